@@ -1,0 +1,87 @@
+// Runs a kernel over the jobs of a region on one worker slot per processor,
+// and gives kernels one lock for merging their partial sums.
+#pragma once
+#include <cstdint>
+#include <mutex>
+
+class CParallelExecutor;
+struct CStripJob;
+
+// A kernel: a plain function of one job. Its result is not inspected.
+typedef int (*StripKernel)(CStripJob* job);
+
+// The job record one kernel call receives.
+struct CStripJob {
+    explicit CStripJob(std::mutex* executorMutex);
+    virtual ~CStripJob();
+
+    int IsReady() const { return ready; }
+    // 1 when the executor's lock is held; 0 when there is none to take.
+    int Lock();
+    // Non-zero when the lock was released; 0 when the job has no lock.
+    int Unlock();
+
+    void* context;
+    int32_t x;
+    int32_t y;
+    uint16_t width;
+    uint16_t height;
+    uint16_t leftMargin;
+    uint16_t rightMargin;
+    uint16_t topMargin;
+    uint16_t bottomMargin;
+    uint16_t tilesAcross;
+    uint16_t tileRows;
+    uint16_t firstTileWidth;
+    uint16_t lastTileWidth;
+    uint16_t firstTileHeight;
+    uint16_t lastTileHeight;
+    int32_t ready;
+    std::mutex* mutex;
+};
+
+class WorkerPool;
+
+// The worker pool of one stage call. Subclasses decide how the region is cut
+// into jobs through the six virtual operations.
+class CParallelExecutor {
+public:
+    // threadCount 0: one slot per processor.
+    explicit CParallelExecutor(uint16_t threadCount);
+    virtual ~CParallelExecutor();
+
+    CParallelExecutor(const CParallelExecutor&) = delete;
+    CParallelExecutor& operator=(const CParallelExecutor&) = delete;
+
+    void SetKernel(StripKernel kernel, void* context);
+    // Runs every job once; returns after all of them have finished. 1 or 0.
+    int Run();
+
+    uint16_t ThreadCount() const { return m_nThreads; }
+    uint16_t JobRecordCount() const { return m_nJobs; }
+    CStripJob* Job(uint16_t index) const { return m_ppJobs ? m_ppJobs[index] : nullptr; }
+
+protected:
+    // Virtual operations, in slot order.
+    virtual int PrepareJob(uint16_t jobNumber);
+    virtual uint16_t MaxThreads();
+    virtual uint16_t JobCount();
+    virtual void Layout();
+    virtual void Finish();
+    virtual CStripJob* NewJob();
+
+    // The worker routine's entry, run for the job handed over.
+    void RunWorker();
+
+    StripKernel m_pfnKernel;
+    uint16_t m_nThreads;
+    uint16_t m_nJobs;
+    void** m_phWorkers;      // slot occupants; null when the slot is empty
+    CStripJob** m_ppJobs;
+    volatile int32_t m_bBusy;
+    uint16_t m_nStartSlot;
+    uint16_t m_nStartJob;
+    void* m_pContext;
+    int32_t m_bLayoutReady;
+    std::mutex* m_hMutex;
+};

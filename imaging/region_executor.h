@@ -1,0 +1,77 @@
+// Executors that cut a region of a frame into row bands or into a grid of
+// tiles centred on the region. Regions are inclusive: right and bottom are
+// the last column and row that belong to them.
+#pragma once
+#include "imaging/parallel_executor.h"
+#include "platform/rect.h"
+
+class CRegionExecutor : public CParallelExecutor {
+public:
+    explicit CRegionExecutor(uint16_t threadCount);
+
+    // size: the frame's width and height; rect: an optional inclusive
+    // region, normalised in place and clipped to the frame.
+    void SetFrame(const SIZE* size, RECT* rect);
+    void SetClampMargins(int clamp) { m_bClampMargins = clamp; }
+
+    int32_t FrameWidth() const { return m_nFrameWidth; }
+    int32_t FrameHeight() const { return m_nFrameHeight; }
+    RECT Region() const { return RECT{m_nLeft, m_nTop, m_nRight, m_nBottom}; }
+
+protected:
+    void Layout() override;
+
+    int32_t m_nFrameWidth;
+    int32_t m_nFrameHeight;
+    int32_t m_nLeft;
+    int32_t m_nTop;
+    int32_t m_nRight;
+    int32_t m_nBottom;
+    int32_t m_nRegionWidth;
+    int32_t m_nRegionHeight;
+    int32_t m_nCenterX;
+    int32_t m_nCenterY;
+    int32_t m_bClampMargins;
+};
+
+// One band of whole rows per worker slot.
+class CRowStripExecutor : public CRegionExecutor {
+public:
+    explicit CRowStripExecutor(uint16_t threadCount);
+
+protected:
+    int PrepareJob(uint16_t jobNumber) override;
+    uint16_t MaxThreads() override;
+    void Layout() override;
+
+    int32_t m_nRowsSmall;
+    int32_t m_nRowsBig;
+    int32_t m_nRowsRemainder;
+};
+
+// A grid of equal tiles centred on the region, handed out as single tiles
+// or, when there are many tile rows, as bands of tile rows.
+class CTileExecutor : public CRegionExecutor {
+public:
+    explicit CTileExecutor(uint16_t threadCount);
+    void SetTileSize(int32_t width, int32_t height);
+
+protected:
+    int PrepareJob(uint16_t jobNumber) override;
+    uint16_t MaxThreads() override;
+    uint16_t JobCount() override;
+    void Layout() override;
+
+    int32_t m_nTileWidth;
+    int32_t m_nTileHeight;
+    int32_t m_nCursorX;
+    int32_t m_nCursorY;
+    int32_t m_nColumns;
+    int32_t m_nRows;
+    int32_t m_nTiles;
+    int32_t m_bBandMode;
+    int32_t m_nBandTilesAcross;
+    int32_t m_nBandRowsSmall;
+    int32_t m_nBandRowsBig;
+    int32_t m_nBandRemainder;
+};

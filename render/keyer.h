@@ -1,0 +1,110 @@
+// The keyer engine: the frame's images, the settings, the crop, the Key Out
+// mode and the dirty flags, and every keying stage as one of its operations.
+// One engine lives for one frame.
+#pragma once
+#include <cstdint>
+#include "imaging/dispatch.h"
+#include "imaging/image.h"
+#include "platform/object.h"
+#include "platform/rect.h"
+#include "render/keyer_settings.h"
+
+struct StageLevels;
+
+class CKeyer : public CObject {
+public:
+    CKeyer();
+    ~CKeyer() override;
+    CKeyer(const CKeyer&) = delete;
+    CKeyer& operator=(const CKeyer&) = delete;
+
+    // --- state management ---
+    int Attach(CImageBaseClass* matte, CImageBaseClass* outAlpha, CImageBaseClass* keyIn,
+               CImageBaseClass* bg, CImageBaseClass* fg, CImageBaseClass* out);
+    void SetKeyOutMode(int32_t mode);
+    void ResetSettings();
+    void SetEdgeWidth(double pixels);
+    int SetSmoothShadow(int32_t on);
+    int AllocRatioMap(int32_t on);
+    int ApplySettings(const CKeyerSettings& record);
+    int PrepareBgCorrected();
+    void InvalidateBackground();
+    void InvalidateMatte();
+    void InvalidateKeyIn();
+    void InvalidateAll();
+    int BgCorrectionOn() const { return settings.bgCcMode != 0; }
+    int FgCorrectionOn() const { return settings.fgCcMode != 0; }
+    int KeyOutOn() const { return keyOutMode != 3; }
+    int32_t PixelCount() const { return frameWidth * frameHeight; }
+
+    // The processing region of a stage: the frame, or frame ∩ crop.
+    RegionOfInterest Region() const {
+        return ProcessingRegion(frameWidth, frameHeight, cropActive, cropRect);
+    }
+
+    // --- chroma colour ---
+    int SetChromaColour(uint8_t blue, uint8_t green, uint8_t red, int32_t refine);
+    void RankChromaChannels();
+    int RefineChromaColour(double colour[3]);   // (blue, green, red)
+    void GetChromaBytes(uint8_t* red, uint8_t* green, uint8_t* blue) const;
+    bool ComputeStageLevels(StageLevels* levels) const;
+
+    // --- pipeline ---
+    int RenderComposite();
+    void BuildMatte();
+    int UpdatePlate();
+
+    // --- stages ---
+    int SeparateMatte();
+    int ApplyTransparency();
+    int CombineKeyIn();
+    void BuildEdgeRamp(double edgeWidth);
+    int SoftenEdges();
+    int BuildBackingPlate();
+    int Composite();
+    int CorrectBackground(CImageBaseClass* target);   // nullptr: bring bgCorrected up to date
+    int ShowCorrectedBackground();
+    int ShowSeparation();
+    int ShowTransparency();
+    int SmoothRatioMap();
+    int SmoothBackingPlate();
+    int ShowShadows();
+    int ShowLights();
+    int QuickComposite();
+
+    // --- members, in declared order ---
+    int32_t keyOutMode;          // 0 KeyIn plus FG, 1 KeyIn minus FG, 2 FG minus KeyIn, 3 none
+    CKeyerSettings settings;     // what the stages read
+    CKeyerSettings baseSettings; // derived from the chroma colour
+    int32_t hasKeyIn;
+    int32_t cropActive;
+    RECT cropRect;               // right and bottom exclusive
+    float* ratioMap;             // frameWidth × frameHeight while smoothShadow is on
+    int32_t ratioMapSize;
+    uint16_t smoothWindowWidth;
+    uint16_t smoothWindowHeight;
+    int32_t bgCorrectionDirty;
+    int32_t matteDirty;
+    int32_t plateDirty;
+    int32_t compositeDirty;
+    int32_t keyOutDirty;
+    int32_t separationView;      // 0 … 3
+    int32_t smoothShadow;
+    int32_t dominantChannel;     // 0 blue, 1 green, 2 red
+    int32_t middleChannel;
+    int32_t weakestChannel;
+    uint8_t edgeRamp[11];        // matte limit at distance d
+    double edgeRampWeight[11];   // composite weight at distance d
+    CImageBaseClass* matte;      // borrowed
+    CImageBaseClass* keyIn;      // borrowed
+    CImageBaseClass* outAlpha;   // borrowed
+    CImageBaseClass* edgeMap;    // owned
+    CImageBaseClass* fg;         // borrowed
+    CImageBaseClass* bg;         // borrowed
+    CImageBaseClass* out;        // borrowed
+    CImageBaseClass* bgCorrected;       // bg itself, or bgCorrectedStore
+    CImageBaseClass* bgCorrectedStore;  // owned while a correction mode is chosen
+    CImageBaseClass* backingPlate;      // owned
+    int32_t frameWidth;
+    int32_t frameHeight;
+};

@@ -1,0 +1,4 @@
+#include "render/keyer.h"
+
+// Not built yet: reports failure.
+int CKeyer::SmoothRatioMap() { return 0; }

@@ -1,0 +1,100 @@
+// A stand-in for the compositing host: loads the plug-in file, finds `main`
+// and plays the host's part in every command, with frames of its own.
+// Standard library only, so the Windows test program can use it too.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+#include "host/ae_host.h"
+
+namespace subhost {
+
+// A host frame: 4 bytes per pixel (alpha, red, green, blue), rows of
+// `rowPixels` pixel slots of which the first `width` are visible.
+struct Frame {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t rowPixels = 0;
+    std::vector<uint8_t> bytes;   // rowPixels × height × 4, zero-filled
+
+    Frame() = default;
+    Frame(int32_t width, int32_t height, int32_t rowPadPixels = 0);
+    uint8_t* Pixel(int32_t x, int32_t y) { return bytes.data() + (size_t(y) * rowPixels + x) * 4; }
+    const uint8_t* Pixel(int32_t x, int32_t y) const {
+        return bytes.data() + (size_t(y) * rowPixels + x) * 4;
+    }
+    PF_LayerDef Layer();   // points into `bytes`
+};
+
+class SubstituteHost {
+public:
+    SubstituteHost();
+    ~SubstituteHost();   // sends sequence and global set-down if needed, unloads
+    SubstituteHost(const SubstituteHost&) = delete;
+    SubstituteHost& operator=(const SubstituteHost&) = delete;
+
+    // Loads the plug-in file and finds `main`. On failure returns false and
+    // says why in *error.
+    bool Load(const std::string& path, std::string* error);
+    bool Loaded() const;
+
+    // Commands. Each returns what `main` returned.
+    PF_Err About(std::string* text);
+    PF_Err GlobalSetup();
+    PF_Err ParamsSetup();          // keeps the definitions add_param receives
+    PF_Err SequenceSetup();
+    PF_Err SequenceResetup();
+    PF_Err SequenceFlatten();
+    PF_Err SequenceSetdown();
+    PF_Err GlobalSetdown();
+    PF_Err Command(PF_Cmd cmd);    // any command number, no extra set-up
+    // Global, parameter and sequence set-up in order; false on any failure.
+    bool StartSequence(std::string* error);
+
+    // The registered parameters; index 0 is the effect's own layer, 1 … 40
+    // the plug-in's own in registration order. Values are the defaults
+    // until changed through Param().
+    int ParamCount() const;
+    const PF_ParamDef& Definition(int index) const;   // as registered
+    PF_ParamDef& Param(int index);                    // current value
+    // Index of a parameter by its name, or -1.
+    int FindParam(const std::string& name) const;
+    void ResetParams();   // every value back to its registered default
+
+    // Layers: 0 the effect's own layer, 1 "Background", 2 "Key In" (or any
+    // layer parameter index). nullptr: no layer chosen. Not owned.
+    void SetLayer(int index, Frame* frame);
+
+    void SetQuality(int32_t quality);   // 1 = high
+    void SetDownsample(int32_t numX, uint32_t denX, int32_t numY, uint32_t denY);
+    void SetTime(int32_t currentTime, int32_t timeStep, uint32_t timeScale);
+
+    // Makes the checkout of a parameter fail with `error` (0: stop failing).
+    void FailCheckout(int index, PF_Err error);
+    // Makes add_param fail with `error` from the n-th call on (0-based; error 0: never).
+    void FailAddParam(int callIndex, PF_Err error);
+
+    // One render into `output`, which must outlive the call.
+    PF_Err Render(Frame& output);
+
+    // What the last command left.
+    const std::string& Message() const;  // return_msg
+    int32_t OutFlags() const;
+    void ClearOutFlags();
+    int32_t OutNumParams() const;
+    uint32_t MyVersion() const;
+    uint32_t FlatSequenceSize() const;
+    // The sequence record the plug-in handed over (nullptr when none).
+    const uint8_t* SequenceData() const;
+    void* SequenceHandle() const;
+
+    // Checkouts not yet checked in.
+    int OutstandingCheckouts() const;
+    int TotalCheckouts() const;
+
+private:
+    struct State;
+    State* m_state;
+};
+
+}  // namespace subhost
