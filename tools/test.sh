@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds Quor and runs every test: the normal build, the AddressSanitizer and
+# UndefinedBehaviorSanitizer build, the executor tests under ThreadSanitizer,
+# and the 32-bit Windows plug-in under Wine against the Linux build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+
+for preset in default asan tsan; do
+  echo "=== $preset ==="
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done
+
+if [ -x tools/wintest/run_all.sh ] || [ -f tools/wintest/run_all.sh ]; then
+  echo "=== win32 ==="
+  bash tools/wintest/run_all.sh "$PWD" "$PWD/build/wintest"
+fi
+echo "All tests passed."
