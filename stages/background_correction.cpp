@@ -1,5 +1,78 @@
+#include "imaging/dispatch.h"
+#include "imaging/parallel_executor.h"
 #include "render/keyer.h"
+#include "stages/colour_correction.h"
 
-// Not built yet: reports failure.
-int CKeyer::CorrectBackground(CImageBaseClass*) { return 0; }
-int CKeyer::ShowCorrectedBackground() { return 0; }
+struct BackgroundCorrectionContext {
+    const CKeyer* keyer;
+    CImageBaseClass* target;
+};
+
+// The correction changes something: Brightness only through its brightness,
+// the other modes through their strength or their brightness.
+static bool CorrectionEffective(const CKeyerSettings& s) {
+    if (s.bgCcMode == 0) return false;
+    return s.bgCcBrightness != 0.0 || (s.bgCcMode != 1 && s.bgCcStrength != 0.0);
+}
+
+static int BackgroundCorrectionKernel(CStripJob* job) {
+    if (!job->IsReady()) return 0;
+    const BackgroundCorrectionContext* ctx =
+        static_cast<const BackgroundCorrectionContext*>(job->context);
+    const CKeyerSettings s = ctx->keyer->settings;
+    const double targetBlue = s.bgCcColor[kBlue];
+    const double targetGreen = s.bgCcColor[kGreen];
+    const double targetRed = s.bgCcColor[kRed];
+    const int mode = s.bgCcMode;
+    const double strength = s.bgCcStrength;
+    const double brightness = s.bgCcBrightness;
+
+    const CImageBaseClass* bg = ctx->keyer->bg;
+    const CImageBaseClass* target = ctx->target;
+    const uint8_t* b = bg->PixelAddress(job->x, job->y);
+    uint8_t* t = target->PixelAddress(job->x, job->y);
+    const int32_t bStep = bg->GetLayout().pixelStep, bSkip = bg->RowSkip(job->width);
+    const int32_t tStep = target->GetLayout().pixelStep, tSkip = target->RowSkip(job->width);
+
+    for (int row = 0; row < job->height; ++row) {
+        for (int col = 0; col < job->width; ++col) {
+            double blue = b[2], green = b[1], red = b[0];
+            CorrectColour(blue, green, red, targetBlue, targetGreen, targetRed, mode, strength,
+                          brightness);
+            t[0] = uint8_t(red);
+            t[1] = uint8_t(green);
+            t[2] = uint8_t(blue);
+            b += bStep;
+            t += tStep;
+        }
+        b += bSkip;
+        t += tSkip;
+    }
+    return 1;
+}
+
+int CKeyer::CorrectBackground(CImageBaseClass* target) {
+    const bool explicitCall = target != nullptr;
+    if (!explicitCall) {
+        target = bgCorrected;
+        if (!target) return 0;   // no background attached
+        target->SetBlank(0);
+        bgCorrectionDirty = 0;
+    } else if (target == out) {
+        compositeDirty = 1;
+    }
+    if (CorrectionEffective(settings)) {
+        BackgroundCorrectionContext ctx{this, target};
+        return RunRowBands(Region(), BackgroundCorrectionKernel, &ctx) ? 1 : 0;
+    }
+    // Nothing to correct: the store (or the explicit target) still has to
+    // show the background, whole; with mode none bgCorrected is bg itself.
+    if (explicitCall || settings.bgCcMode != 0) target->Copy(bg);
+    return 1;
+}
+
+int CKeyer::ShowCorrectedBackground() {
+    const int result = CorrectBackground(out);
+    compositeDirty = 1;
+    return result;
+}

@@ -1,7 +1,63 @@
 // The colour operation of both colour corrections. The colour is
-// (blue, green, red), 0 … 255, changed in place.
+// (blue, green, red), 0 … 255, changed in place. Inline because the
+// composite and the background correction call it once per pixel.
 #pragma once
 
-void CorrectColour(double& blue, double& green, double& red, double targetBlue,
-                   double targetGreen, double targetRed, int mode, double strength,
-                   double brightness);
+// mode: 0 none, 1 brightness, 2 desaturate, 3 saturate, 4 hue, 5 blend.
+// strength and brightness are fractions (slider value × 0.01).
+inline void CorrectColour(double& blue, double& green, double& red, double targetBlue,
+                          double targetGreen, double targetRed, int mode, double strength,
+                          double brightness) {
+    const auto blendTowardsTarget = [&]() {
+        blue = blue + strength * (targetBlue - blue);
+        green = green + strength * (targetGreen - green);
+        red = red + strength * (targetRed - red);
+    };
+    // Either sign of zero counts as no strength.
+    if (strength != 0.0) {
+        switch (mode) {
+        case 2: {   // Desaturate: towards the luma grey
+            const double y = 0.114 * blue + 0.587 * green + 0.299 * red;
+            blue = blue + strength * (y - blue);
+            green = green + strength * (y - green);
+            red = red + strength * (y - red);
+            break;
+        }
+        case 3: {   // Saturate: away from the grey of the same mean
+            const double mean = (blue + green + red) / 3.0;
+            blue = blue - strength * (mean - blue);
+            green = green - strength * (mean - green);
+            red = red - strength * (mean - red);
+            break;
+        }
+        case 4: {   // Hue: the target's tint at the pixel's former brightness
+            const double before = (blue + green + red) / 3.0;
+            blendTowardsTarget();
+            const double after = (blue + green + red) / 3.0;
+            const double f = after > 1e-8 ? before / after : 0.0;
+            blue = f * blue;
+            green = f * green;
+            red = f * red;
+            break;
+        }
+        case 5:     // Blend: towards the target colour
+            blendTowardsTarget();
+            break;
+        default:    // None and Brightness change nothing here
+            break;
+        }
+    }
+    if (brightness != 0.0) {
+        const double scale = 1.0 + brightness;
+        blue = scale * blue;
+        green = scale * green;
+        red = scale * red;
+    }
+    double* const components[3] = {&blue, &green, &red};
+    for (double* x : components) {
+        if (*x > 255.0)
+            *x = 255.0;
+        else if (*x < 0.0)
+            *x = 0.0;
+    }
+}

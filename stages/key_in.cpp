@@ -1,4 +1,84 @@
+#include "imaging/dispatch.h"
+#include "imaging/parallel_executor.h"
 #include "render/keyer.h"
 
-// Not built yet: reports failure.
-int CKeyer::CombineKeyIn() { return 0; }
+// Key Out modes (keyOutMode).
+enum { kKeyInPlusFg = 0, kKeyInMinusFg = 1, kFgMinusKeyIn = 2, kKeyOutNone = 3 };
+
+// One band: the Key In alpha removes foreground from the matte, and the Key
+// Out mode (fixed per run, hence the template arguments) writes the output
+// alpha from the matte as read and the Key In alpha.
+template <bool kHasKeyIn, int kMode>
+static void CombineBand(const CStripJob* job, const CKeyer* keyer) {
+    const CImageBaseClass* matte = keyer->matte;
+    const CImageBaseClass* keyIn = keyer->keyIn;
+    const CImageBaseClass* outAlpha = keyer->outAlpha;
+    constexpr bool kWriteAlpha = kMode != kKeyOutNone;
+    uint8_t* m = matte->PixelAddress(job->x, job->y);
+    const uint8_t* k = kHasKeyIn ? keyIn->PixelAddress(job->x, job->y) : nullptr;
+    uint8_t* a = kWriteAlpha ? outAlpha->PixelAddress(job->x, job->y) : nullptr;
+    const int32_t mStep = matte->GetLayout().pixelStep, mSkip = matte->RowSkip(job->width);
+    const int32_t kStep = kHasKeyIn ? keyIn->GetLayout().pixelStep : 0;
+    const int32_t kSkip = kHasKeyIn ? keyIn->RowSkip(job->width) : 0;
+    const int32_t aStep = kWriteAlpha ? outAlpha->GetLayout().pixelStep : 0;
+    const int32_t aSkip = kWriteAlpha ? outAlpha->RowSkip(job->width) : 0;
+
+    for (int row = 0; row < job->height; ++row) {
+        for (int col = 0; col < job->width; ++col) {
+            const int mv = *m;
+            const int kv = kHasKeyIn ? *k : 0;
+            int combined = mv;
+            if (kHasKeyIn && mv != 0 && kv != 0) {
+                if (kv == 255)
+                    combined = 0;
+                else if (mv != 255)   // a fully opaque pixel keeps 255
+                    combined = mv > kv ? mv - kv : 0;
+            }
+            if (combined != mv) *m = uint8_t(combined);
+            if (kWriteAlpha) {
+                int alpha = combined;
+                if (kHasKeyIn && kMode == kKeyInPlusFg) alpha = mv > kv ? mv : kv;
+                if (kHasKeyIn && kMode == kKeyInMinusFg) alpha = kv > mv ? kv - mv : 0;
+                *a = uint8_t(alpha);
+                a += aStep;
+            }
+            m += mStep;
+            if (kHasKeyIn) k += kStep;
+        }
+        m += mSkip;
+        if (kHasKeyIn) k += kSkip;
+        if (kWriteAlpha) a += aSkip;
+    }
+}
+
+template <bool kHasKeyIn>
+static void CombineBandForMode(const CStripJob* job, const CKeyer* keyer) {
+    switch (keyer->keyOutMode) {
+    case kKeyInPlusFg: CombineBand<kHasKeyIn, kKeyInPlusFg>(job, keyer); break;
+    case kKeyInMinusFg: CombineBand<kHasKeyIn, kKeyInMinusFg>(job, keyer); break;
+    case kKeyOutNone: CombineBand<kHasKeyIn, kKeyOutNone>(job, keyer); break;
+    // "FG minus KeyIn" and any unknown mode write the combined matte.
+    default: CombineBand<kHasKeyIn, kFgMinusKeyIn>(job, keyer); break;
+    }
+}
+
+static int KeyInKernel(CStripJob* job) {
+    if (!job->IsReady()) return 0;
+    const CKeyer* keyer = static_cast<const CKeyer*>(job->context);
+    if (keyer->hasKeyIn)
+        CombineBandForMode<true>(job, keyer);
+    else
+        CombineBandForMode<false>(job, keyer);
+    return 1;
+}
+
+int CKeyer::CombineKeyIn() {
+    if (hasKeyIn || keyOutMode != kKeyOutNone) {
+        if (!RunRowBands(Region(), KeyInKernel, this)) return 0;
+    }
+    matteDirty = 1;
+    plateDirty = 1;
+    compositeDirty = 1;
+    keyOutDirty = 0;
+    return 1;
+}

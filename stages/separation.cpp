@@ -1,4 +1,114 @@
+#include <cmath>
+#include "imaging/dispatch.h"
+#include "imaging/parallel_executor.h"
+#include "platform/det_math.h"
 #include "render/keyer.h"
 
-// Not built yet: reports failure.
-int CKeyer::SeparateMatte() { return 0; }
+// Length of the separation chroma; below 1e-8 the colour is black and
+// nothing can be keyed against it.
+static double SeparationChromaLength(const CKeyerSettings& s) {
+    const double c0 = s.sepChroma[kBlue];
+    const double c1 = s.sepChroma[kGreen];
+    const double c2 = s.sepChroma[kRed];
+    return std::sqrt(c0 * c0 + c1 * c1 + c2 * c2);
+}
+
+struct SeparationParams {
+    double c[3];        // separation chroma (blue, green, red)
+    double cLength;
+    double level;       // L
+    double threshold;   // T, cosine of the deviation cone
+    int dom, mid, weak;
+};
+
+// One band of the matte. The dominance test is fixed per job (L < 50), so
+// it is chosen once by the template argument rather than per pixel.
+template <bool kDominanceTest>
+static void SeparateBand(const CStripJob* job, const CImageBaseClass* fg,
+                         const CImageBaseClass* matte, const SeparationParams& k) {
+    const uint8_t* p = fg->PixelAddress(job->x, job->y);
+    uint8_t* m = matte->PixelAddress(job->x, job->y);
+    const int32_t fgStep = fg->GetLayout().pixelStep;
+    const int32_t mStep = matte->GetLayout().pixelStep;
+    const int32_t fgSkip = fg->RowSkip(job->width);
+    const int32_t mSkip = matte->RowSkip(job->width);
+    const double* c = k.c;
+
+    for (int row = 0; row < job->height; ++row) {
+        for (int col = 0; col < job->width; ++col) {
+            const double v[3] = {double(p[2]), double(p[1]), double(p[0])};
+            uint8_t value = 0;
+            bool backing = false;
+            if (kDominanceTest) {
+                // E weighs the chroma colour by how far the pixel is from
+                // black and from white: 0 at both ends, 0.75 half way.
+                const double sum = v[0] + v[1] + v[2];
+                const double e = sum * (765.0 - sum) * 5.126233499935922e-6;
+                const double d[3] = {v[0] - c[0] * e, v[1] - c[1] * e, v[2] - c[2] * e};
+                backing = d[k.dom] >= k.level && d[k.dom] > d[k.mid] && d[k.dom] > d[k.weak];
+            }
+            if (!backing) {
+                const double n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+                if (n >= 1e-8) {   // a black pixel stays backing
+                    const double cosine =
+                        (v[0] * c[0] + v[1] * c[1] + v[2] * c[2]) / (n * k.cLength);
+                    value = cosine < k.threshold ? 1 : 0;
+                }
+            }
+            *m = value;
+            p += fgStep;
+            m += mStep;
+        }
+        p += fgSkip;
+        m += mSkip;
+    }
+}
+
+// Writes 0 (backing) or 1 (foreground) into the matte for every pixel of the
+// job: backing when the dominant channel survives the removal of the chroma
+// colour, when the pixel lies inside the deviation cone, or when it is black.
+static int SeparationKernel(CStripJob* job) {
+    if (!job->IsReady()) return 0;
+    const CKeyer* keyer = static_cast<const CKeyer*>(job->context);
+    const CKeyerSettings s = keyer->settings;
+
+    SeparationParams k;
+    k.c[0] = s.sepChroma[kBlue];
+    k.c[1] = s.sepChroma[kGreen];
+    k.c[2] = s.sepChroma[kRed];
+    k.cLength = SeparationChromaLength(s);
+    if (k.cLength < 1e-8) return 0;
+    k.level = s.sepLevel;
+    k.threshold = DetPow(1.0 - s.sepDeviation, 0.1);
+    k.dom = keyer->dominantChannel;
+    k.mid = keyer->middleChannel;
+    k.weak = keyer->weakestChannel;
+
+    if (k.level < 50.0)
+        SeparateBand<true>(job, keyer->fg, keyer->matte, k);
+    else
+        SeparateBand<false>(job, keyer->fg, keyer->matte, k);
+    return 1;
+}
+
+int CKeyer::SeparateMatte() {
+    const RegionOfInterest roi = Region();
+    if (roi.Empty()) {
+        // A crop that leaves nothing to separate still clears its rectangle;
+        // Fill writes nothing when that rectangle leaves the frame.
+        if (cropActive) {
+            const uint8_t zero = 0;
+            matte->Fill(cropRect, &zero);
+        }
+        return 1;
+    }
+    // Kernel results are not collected, so the one failing input is tested
+    // here as well: every job would refuse a black separation chroma.
+    if (SeparationChromaLength(settings) < 1e-8) return 0;
+    if (!RunRowBands(roi, SeparationKernel, this)) return 0;
+    matteDirty = 1;
+    plateDirty = 1;
+    compositeDirty = 1;
+    keyOutDirty = 1;
+    return 1;
+}
