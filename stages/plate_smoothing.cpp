@@ -1,4 +1,82 @@
+// Smoothing of the backing plate: inside the subject every plate pixel takes
+// the 7 × 7 box mean of the plate around it, pulled towards the corrected
+// background by the pixel's transparency. The plate is filtered in place;
+// each band's filter holds copies of every row it reads beyond its own.
+#include "imaging/box_filter.h"
+#include "imaging/dispatch.h"
 #include "render/keyer.h"
+#include "stages/shadow_light.h"
 
-// Not built yet: reports failure.
-int CKeyer::SmoothBackingPlate() { return 0; }
+static int PlateSmoothKernel(CStripJob* job) {
+    if (!job->IsReady()) return 0;
+    CBoxFilterJob* filter = static_cast<CBoxFilterJob*>(job);
+    const CKeyer* keyer = static_cast<const CKeyer*>(job->context);
+    const CImageBaseClass* matte = keyer->matte;
+    const CImageBaseClass* bgc = keyer->bgCorrected;
+    const CImageBaseClass* plate = keyer->backingPlate;
+    const uint16_t w = job->width;
+    const uint16_t h = job->height;
+
+    const uint8_t* m = matte->PixelAddress(job->x, job->y);
+    const uint8_t* c = bgc->PixelAddress(job->x, job->y);
+    uint8_t* p = plate->PixelAddress(job->x, job->y);
+    const int32_t mStep = matte->GetLayout().pixelStep;
+    const int32_t cStep = bgc->GetLayout().pixelStep;
+    const int32_t pStep = plate->GetLayout().pixelStep;
+    const int32_t mSkip = matte->RowSkip(w);
+    const int32_t cSkip = bgc->RowSkip(w);
+    const int32_t pSkip = plate->RowSkip(w);
+
+    for (uint16_t row = 0; row < h; ++row) {
+        for (uint16_t col = 0; col < w; ++col) {
+            // The window slides with every pixel, whatever the matte.
+            if (col == 0)
+                filter->FirstSum();
+            else
+                filter->NextSum();
+            const uint8_t a = *m;
+            if (a != 0) {
+                double v[3];
+                if (a == 255) {
+                    for (uint16_t k = 0; k < 3; ++k) v[k] = filter->Mean(k);
+                } else {
+                    const double t = a * (-1.0 / 255.0) + 1.0;
+                    for (uint16_t k = 0; k < 3; ++k) {
+                        const double mu = filter->Mean(k);
+                        v[k] = mu + t * (c[k] - mu);
+                    }
+                }
+                ClampColour(v);
+                p[0] = static_cast<uint8_t>(v[0]);
+                p[1] = static_cast<uint8_t>(v[1]);
+                p[2] = static_cast<uint8_t>(v[2]);
+            }
+            m += mStep;
+            c += cStep;
+            p += pStep;
+        }
+        m += mSkip;
+        c += cSkip;
+        p += pSkip;
+        // p now stands at the next row's first pixel.
+        if (row + 1 < h && !filter->NextRow(p)) break;
+    }
+    return 1;
+}
+
+int CKeyer::SmoothBackingPlate() {
+    const RegionOfInterest roi = Region();
+    if (roi.Empty()) return 1;
+
+    CBoxFilterExecutor executor(0);
+    executor.SetWindow(SIZE{7, 7});
+    executor.SetSource(backingPlate);
+    // Bands repeat the region's edge rows and columns rather than read
+    // beyond it, so the result does not depend on the crop's surroundings.
+    executor.SetClampMargins(1);
+    if (!RunOnRegion(executor, roi, PlateSmoothKernel, this)) return 0;
+
+    compositeDirty = 1;
+    plateDirty = 1;
+    return 1;
+}

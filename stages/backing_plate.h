@@ -1,0 +1,9 @@
+// Geometry of the backing plate's coarse-to-fine tile levels.
+#pragma once
+#include <cstdint>
+
+// Number of tile levels for a region of width × height pixels, and through
+// firstTile (when given) the edge of the first, coarsest level's square
+// tiles; each later level halves it, down to 5 at the last level. A region
+// whose smaller side is under 6 pixels gets no levels (firstTile 0).
+int PlateLevelCount(int32_t width, int32_t height, int32_t* firstTile);
