@@ -1,6 +1,35 @@
+// The stage order of the high-quality composite and of the matte pipeline,
+// run under the engine's dirty flags.
 #include "render/keyer.h"
 
-// Not built yet: reports failure.
-int CKeyer::RenderComposite() { return 0; }
-void CKeyer::BuildMatte() {}
-int CKeyer::UpdatePlate() { return 0; }
+int CKeyer::RenderComposite() {
+    bgCorrectionDirty = 1;
+    matteDirty = 1;
+    plateDirty = 1;
+    compositeDirty = 1;
+    // A failing earlier stage leaves its image as it was and the composite
+    // still runs on it; only the composite's own result is reported.
+    if (bgCorrectionDirty) CorrectBackground(nullptr);
+    if (matteDirty || keyOutDirty) BuildMatte();
+    if (plateDirty) UpdatePlate();
+    return compositeDirty ? Composite() : 1;
+}
+
+void CKeyer::BuildMatte() {
+    SeparateMatte();
+    ApplyTransparency();
+    CombineKeyIn();
+    BuildEdgeRamp(settings.transpEdge);
+    SoftenEdges();
+    matteDirty = 0;
+    keyOutDirty = 0;
+    compositeDirty = 1;
+    plateDirty = 1;
+}
+
+int CKeyer::UpdatePlate() {
+    if (!BuildBackingPlate()) return 0;
+    if (!SmoothBackingPlate()) return 0;
+    plateDirty = 0;
+    return 1;
+}

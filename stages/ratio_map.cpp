@@ -1,4 +1,121 @@
+// The smoothed ratio map: the shadow and light ratio of every pixel,
+// averaged over its 3 × 3 neighbourhood on the backing, unaveraged on the
+// subject and near the matte's edge.
+#include <algorithm>
+#include "imaging/box_window.h"
+#include "imaging/min_rows_executor.h"
 #include "render/keyer.h"
+#include "stages/shadow_light.h"
 
-// Not built yet: reports failure.
-int CKeyer::SmoothRatioMap() { return 0; }
+namespace {
+
+struct RatioSource {
+    const CImageBaseClass* fg;
+    StageLevels levels;
+    int dom, mid, weak;
+};
+
+// Ratios of `count` foreground pixels of one row, from column x0 on.
+void LoadRatios(const RatioSource& src, int32_t x0, int32_t row, int32_t count, float* dst) {
+    const uint8_t* p = src.fg->PixelAddress(x0, row);
+    const int32_t step = src.fg->GetLayout().pixelStep;
+    const StageLevels& lv = src.levels;
+    for (int32_t i = 0; i < count; ++i, p += step) {
+        const double v[3] = {double(p[2]), double(p[1]), double(p[0])};
+        const double sum = v[1] + v[0] + v[2];
+        dst[i] = float(ShadowLightRatio(v, sum, lv.shadowLevel, lv.shadowSum, lv.lightLevel,
+                                        lv.lightSum, src.dom, src.mid, src.weak));
+    }
+}
+
+}  // namespace
+
+static int RatioSmoothKernel(CStripJob* job) {
+    if (!job->IsReady()) return 0;
+    const CKeyer* engine = static_cast<const CKeyer*>(job->context);
+    RatioSource src;
+    if (!engine->ComputeStageLevels(&src.levels)) return 0;
+    src.fg = engine->fg;
+    src.dom = engine->dominantChannel;
+    src.mid = engine->middleChannel;
+    src.weak = engine->weakestChannel;
+
+    const int32_t ww = engine->smoothWindowWidth;
+    const int32_t wh = engine->smoothWindowHeight;
+    const int32_t hw = ww / 2;
+    const int32_t hh = wh / 2;
+    const int32_t x = job->x;
+    const int32_t y = job->y;
+    const int32_t w = job->width;
+    const int32_t h = job->height;
+    const int32_t leftExt = std::min<int32_t>(hw, job->leftMargin);
+    const int32_t rightExt = std::min<int32_t>(hw, job->rightMargin);
+    const int32_t topExt = std::min<int32_t>(hh, job->topMargin);
+    const int32_t bottomExt = std::min<int32_t>(hh, job->bottomMargin);
+    const int32_t leftMiss = hw - leftExt;
+    const int32_t rightMiss = hw - rightExt;
+    const int32_t topMiss = hh - topExt;
+    const int32_t bottomMiss = hh - bottomExt;
+    const int32_t rowLength = leftExt + w + rightExt;
+    const int32_t midCols = w - leftMiss - rightMiss;
+
+    const int32_t frameWidth = engine->frameWidth;
+    float* outRow = engine->ratioMap + int64_t(y) * frameWidth + x;
+
+    // Frames narrower than the window have no pixel with a full
+    // neighbourhood; without a window every pixel keeps its own ratio too.
+    CBoxWindow window;
+    if (midCols < 1 || !window.Init(ww, wh, rowLength)) {
+        for (int32_t j = 0; j < h; ++j, outRow += frameWidth) LoadRatios(src, x, y + j, w, outRow);
+        return midCols < 1 ? 1 : 0;
+    }
+
+    // Source rows the band may read: its own and those its margins allow.
+    const int32_t lastSource = y + h - 1 + bottomExt;
+    int32_t nextSource = y - topExt;
+    auto step = [&]() {
+        window.Advance();
+        if (nextSource <= lastSource) LoadRatios(src, x - leftExt, nextSource, rowLength, window.NewestRow());
+        ++nextSource;
+    };
+    for (int32_t i = 0; i < hh + topExt; ++i) step();
+
+    const CImageBaseClass* matte = engine->matte;
+    const CImageBaseClass* edgeMap = engine->edgeMap;
+    const int32_t matteStep = matte->GetLayout().pixelStep;
+    const int32_t edgeStep = edgeMap->GetLayout().pixelStep;
+    const int32_t lastFullRow = h - 1 - bottomMiss;
+
+    for (int32_t j = 0; j < h; ++j, outRow += frameWidth) {
+        step();
+        const float* middle = window.MiddleRow() + leftExt;
+        // Rows without a full neighbourhood inside the frame keep their own ratios.
+        if (j < topMiss || j > lastFullRow) {
+            std::copy(middle, middle + w, outRow);
+            continue;
+        }
+        std::copy(middle, middle + leftMiss, outRow);
+        const uint8_t* m = matte->PixelAddress(x + leftMiss, y + j);
+        const uint8_t* e = edgeMap->PixelAddress(x + leftMiss, y + j);
+        float* out = outRow + leftMiss;
+        *out++ = (*m || *e) ? window.FirstCentre() : window.FirstMean();
+        for (int32_t i = 1; i < midCols; ++i) {
+            m += matteStep;
+            e += edgeStep;
+            *out++ = (*m || *e) ? window.NextCentre() : window.NextMean();
+        }
+        std::copy(middle + w - rightMiss, middle + w, out);
+    }
+    return 1;
+}
+
+int CKeyer::SmoothRatioMap() {
+    if (!smoothShadow) return 1;
+    if (!ratioMap || ratioMapSize != PixelCount()) return 0;
+    // A region one column or one row wide is not skipped: the composite and
+    // the views still read the map there, and the kernel gives those pixels
+    // their own ratios.
+    CMinRowsStripExecutor executor(0);
+    executor.SetWindow(SIZE{smoothWindowWidth, smoothWindowHeight});
+    return RunOnRegion(executor, Region(), RatioSmoothKernel, this);
+}

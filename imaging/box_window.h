@@ -1,0 +1,107 @@
+// A sliding two-dimensional box over rows of floats: a ring of window-height
+// rows that is rotated, not copied, and a ring of column sums updated one
+// column per step, so a mean along a row costs one column sum per pixel.
+// All sums are single precision.
+#pragma once
+#include <cstdint>
+
+class CBoxWindow {
+public:
+    CBoxWindow();
+    ~CBoxWindow();
+    CBoxWindow(const CBoxWindow&) = delete;
+    CBoxWindow& operator=(const CBoxWindow&) = delete;
+
+    // Window width × height (both odd, not both 1) over rows of rowLength
+    // floats (at least the window width). Frees any earlier buffers. false on
+    // a refused size or when memory runs out.
+    bool Init(int32_t windowWidth, int32_t windowHeight, int32_t rowLength);
+
+    // Rotates the ring by one row: the newest slot is then the one to be
+    // written next (it held the oldest row). Cursors return to their row
+    // starts and the column pointer to the first column.
+    void Advance();
+
+    float* NewestRow() const { return m_pNewest->start; }
+    float* MiddleRow() const { return m_pMiddle->start; }
+
+    // The window mean at the row's first position, then one position right.
+    float FirstMean() {
+        FirstColumns();
+        return m_fTotal * m_fScale;
+    }
+    float NextMean() {
+        NextColumn();
+        return m_fTotal * m_fScale;
+    }
+    // The same updates of the sums, but the middle row's value at the
+    // window's centre column.
+    float FirstCentre() {
+        FirstColumns();
+        return m_pMiddle->cursor[-(m_nHalfWidth + 1)];
+    }
+    float NextCentre() {
+        NextColumn();
+        return m_pMiddle->cursor[-(m_nHalfWidth + 1)];
+    }
+
+    int IsReady() const { return m_bReady; }
+
+private:
+    struct RowNode {
+        float* cursor;
+        float* start;
+        RowNode* next;
+    };
+    struct ColumnNode {
+        float sum;
+        ColumnNode* next;
+    };
+
+    void Free();
+
+    // The values under the cursors, oldest row first; every cursor moves
+    // one value right.
+    float ColumnSum() {
+        RowNode* row = m_pOldest;
+        float sum = *row->cursor++;
+        for (int32_t i = 1; i < m_nHeight; ++i) {
+            row = row->next;
+            sum += *row->cursor++;
+        }
+        return sum;
+    }
+
+    void FirstColumns() {
+        m_fTotal = 0.0f;
+        for (int32_t i = 0; i < m_nWidth; ++i) {
+            m_pColumn->sum = ColumnSum();
+            m_fTotal += m_pColumn->sum;
+            m_pColumn = m_pColumn->next;
+        }
+    }
+
+    void NextColumn() {
+        m_fTotal -= m_pColumn->sum;
+        m_pColumn->sum = ColumnSum();
+        m_fTotal += m_pColumn->sum;
+        m_pColumn = m_pColumn->next;
+    }
+
+    float* m_pData;
+    int32_t m_nSize;
+    int32_t m_nRowLength;
+    int32_t m_nWidth;
+    int32_t m_nHeight;
+    int32_t m_nHalfWidth;
+    int32_t m_nHalfHeight;
+    RowNode* m_pRows;
+    RowNode* m_pOldest;
+    RowNode* m_pMiddle;
+    RowNode* m_pNewest;
+    ColumnNode* m_pColumns;
+    ColumnNode* m_pColumn;
+    float m_fTotal;
+    float m_fScale;
+    int32_t m_bReady;
+};
