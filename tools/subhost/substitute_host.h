@@ -23,7 +23,17 @@ struct Frame {
     const uint8_t* Pixel(int32_t x, int32_t y) const {
         return bytes.data() + (size_t(y) * rowPixels + x) * 4;
     }
-    PF_LayerDef Layer();   // points into `bytes`
+    PF_LayerDef Layer();   // points into `bytes`; data null for an empty frame
+};
+
+// One checkout or check-in as the host saw it, in call order.
+struct CheckoutEvent {
+    bool checkin = false;
+    int index = -1;           // parameter index (-1: a check-in the host did not hand out)
+    int32_t time = 0;         // what the plug-in asked for (checkouts only)
+    int32_t timeStep = 0;
+    uint32_t timeScale = 0;
+    PF_Err result = 0;
 };
 
 class SubstituteHost {
@@ -91,6 +101,22 @@ public:
     // Checkouts not yet checked in.
     int OutstandingCheckouts() const;
     int TotalCheckouts() const;
+    // Check-ins of a definition that no outstanding checkout handed out.
+    int BadCheckins() const;
+    const std::vector<CheckoutEvent>& CheckoutEvents() const;
+    void ClearCheckoutEvents();
+
+    // The out flags every command starts with (the host's own bits; default 0).
+    void SetHostOutFlags(int32_t flags);
+    // Makes utils->copy fail with `error` (0: stop failing); copies made so far.
+    void FailCopy(PF_Err error);
+    int CopyCount() const;
+
+    // Low level, for tests of the dispatch: the in_data the host would send
+    // now, and one call of `main` with caller-made records and the current
+    // parameter values. Nothing of the host's state follows from the call.
+    PF_InData HostInData();
+    PF_Err Call(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_LayerDef* output);
 
 private:
     struct State;
