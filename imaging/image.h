@@ -56,6 +56,16 @@ public:
     const RECT& Bounds() const { return m_rcBounds; }
 
 protected:
+    // The selected bytes lie inside one pixel.
+    bool SelectionFits() const;
+    // The selection is every byte of the pixel.
+    bool SelectsAll() const;
+    // rect (exclusive) lies inside (0, 0, width, height).
+    bool InsideBounds(const RECT& rect) const;
+    // Copies rect from the same place in source: whole rows when both images
+    // select all their bytes, else the selected bytes pixel by pixel.
+    void CopyPixels(const CImageBaseClass& source, const RECT& rect);
+
     uint8_t* m_pPixels;
     uint16_t m_nChannels;
     uint16_t m_nFirstChannel;
