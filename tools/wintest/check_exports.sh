@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Checks the Windows plug-in file: a 32-bit x86 DLL whose only export is
+# `main`, undecorated, importing from system DLLs only (no MinGW runtime DLL
+# such as libstdc++, libgcc_s or libwinpthread beside it).
+#   check_exports.sh path/to/AEQUOR.AEX
+set -euo pipefail
+dll=${1:?usage: check_exports.sh AEQUOR.AEX}
+objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
+
+dump=$("$objdump" -p "$dll")
+failed=0
+
+format=$(sed -n 's/.*file format \(.*\)$/\1/p' <<<"$dump" | head -n1)
+if [ "$format" != "pei-i386" ]; then
+  echo "check_exports: $dll is '$format', not a 32-bit x86 DLL" >&2
+  failed=1
+fi
+
+# Names listed under the export name pointer table, one per "[ n] name" line.
+exports=$(awk '/^\[Ordinal\/Name Pointer\] Table/ {on = 1; next}
+               on && /^[ \t]*\[/ {sub(/^[ \t]*\[[ 0-9]*\][ \t]*/, ""); print; next}
+               on {on = 0}' <<<"$dump")
+if [ "$exports" != "main" ]; then
+  echo "check_exports: exports are not exactly 'main':" >&2
+  printf '  %s\n' ${exports:-"(none)"} >&2
+  failed=1
+fi
+
+imports=$(sed -n 's/^[ \t]*DLL Name: //p' <<<"$dump")
+if [ -z "$imports" ]; then
+  echo "check_exports: no import table found" >&2
+  failed=1
+fi
+for name in $imports; do
+  case "${name,,}" in
+    kernel32.dll|msvcrt.dll|user32.dll|advapi32.dll|gdi32.dll|ntdll.dll|shell32.dll|\
+    ole32.dll|oleaut32.dll|ws2_32.dll|bcrypt.dll|ucrtbase.dll|api-ms-win-*.dll) ;;
+    *) echo "check_exports: imports from $name, which is not a system DLL" >&2
+       failed=1 ;;
+  esac
+done
+
+if [ "$failed" -ne 0 ]; then
+  exit 1
+fi
+echo "check_exports: $(basename "$dll") exports only main; imports $(tr '\n' ' ' <<<"$imports")"
