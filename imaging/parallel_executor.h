@@ -1,6 +1,7 @@
 // Runs a kernel over the jobs of a region on one worker slot per processor,
 // and gives kernels one lock for merging their partial sums.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -70,18 +71,30 @@ protected:
     virtual void Finish();
     virtual CStripJob* NewJob();
 
-    // The worker routine's entry, run for the job handed over.
+    // The worker routine: takes a slot, then runs jobs in increasing number
+    // until none is left. Runs on the calling thread and on up to N − 1 pool
+    // threads at once, so at most N jobs run at the same time.
     void RunWorker();
 
     StripKernel m_pfnKernel;
     uint16_t m_nThreads;
     uint16_t m_nJobs;
-    void** m_phWorkers;      // slot occupants; null when the slot is empty
+    void** m_phWorkers;      // slot occupants (the job being run); null when the slot is empty
     CStripJob** m_ppJobs;
+    // Written by the dispatching thread only: true while Run dispatches, so
+    // that a Run reached again from one of its own kernels is refused.
     volatile int32_t m_bBusy;
-    uint16_t m_nStartSlot;
-    uint16_t m_nStartJob;
+    uint16_t m_nStartSlot;   // slots that took part in the last run
+    uint16_t m_nStartJob;    // jobs the last run handed out
     void* m_pContext;
     int32_t m_bLayoutReady;
     std::mutex* m_hMutex;
+
+private:
+    static void WorkerEntry(void* executor);
+    void DeleteJobs();
+
+    std::atomic<uint32_t> m_nNextJob;    // jobs handed out so far in this run
+    std::atomic<uint32_t> m_nNextSlot;   // slots taken so far in this run
+    std::atomic<int32_t> m_bKernelFailed;   // a kernel threw
 };

@@ -20,6 +20,9 @@ public:
 
 protected:
     void Layout() override;
+    // Width, height and centre of the region; a region that misses the frame
+    // gets width or height 0.
+    void RegionExtents();
 
     int32_t m_nFrameWidth;
     int32_t m_nFrameHeight;
@@ -74,4 +77,5 @@ protected:
     int32_t m_nBandRowsSmall;
     int32_t m_nBandRowsBig;
     int32_t m_nBandRemainder;
+    int32_t m_nGridLeft;   // the grid's left edge, where each grid row starts
 };

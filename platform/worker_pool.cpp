@@ -1,0 +1,119 @@
+#include "platform/worker_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <thread>
+
+namespace {
+std::atomic<bool> g_refuseStarts{false};
+}
+
+struct WorkerPool::Batch {
+    Work work;
+    void* arg;
+    unsigned pending;   // helper calls queued or running
+};
+
+struct WorkerPool::State {
+    std::mutex mutex;
+    std::condition_variable workQueued;
+    // Shared by all batches; it lives as long as the pool, so a helper may
+    // signal it after the batch's owner has gone on.
+    std::condition_variable batchDone;
+    std::deque<Batch*> queue;
+    unsigned threads = 0;
+};
+
+// The pool is created on first use, from a render call, never while the
+// module is being loaded, and it is never destroyed. Its threads sleep
+// between runs and are not joined: joining them from a static destructor
+// would happen while the module is being unloaded, and on Windows a thread
+// cannot end while another one holds the loader lock for the unload, so the
+// join would never return. Left alone, an idle thread stays blocked in its
+// wait, which touches nothing of the unloaded module. The global pointer
+// keeps the pool reachable, so leak checkers do not report it.
+static WorkerPool* g_pool = nullptr;
+
+WorkerPool& WorkerPool::Instance() {
+    static WorkerPool* pool = g_pool = new WorkerPool;
+    return *pool;
+}
+
+WorkerPool::WorkerPool() : m_pState(new State) {}
+
+void WorkerPool::RefuseThreadStarts(bool refuse) { g_refuseStarts.store(refuse); }
+
+unsigned WorkerPool::ThreadCount() {
+    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    return m_pState->threads;
+}
+
+void WorkerPool::Grow(unsigned wanted) {
+    while (m_pState->threads < wanted && !g_refuseStarts.load()) {
+        try {
+            std::thread(&WorkerPool::ThreadMain, this).detach();
+        } catch (...) {
+            return;   // the system gives no more threads: work with those there are
+        }
+        ++m_pState->threads;
+    }
+}
+
+void WorkerPool::ThreadMain() {
+    State& s = *m_pState;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    for (;;) {
+        s.workQueued.wait(lock, [&s] { return !s.queue.empty(); });
+        Batch* batch = s.queue.front();
+        s.queue.pop_front();
+        lock.unlock();
+        try {
+            batch->work(batch->arg);
+        } catch (...) {
+            // work reports its own failures; the thread stays in the pool.
+        }
+        lock.lock();
+        // The last access to the batch: its owner may return as soon as the
+        // mutex is released.
+        if (--batch->pending == 0) s.batchDone.notify_all();
+    }
+}
+
+void WorkerPool::RunShared(unsigned helpers, Work work, void* arg) {
+    State& s = *m_pState;
+    Batch batch{work, arg, 0};
+    if (helpers) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        Grow(helpers);
+        const unsigned wanted = std::min(helpers, s.threads);
+        try {
+            for (unsigned i = 0; i < wanted; ++i) {
+                s.queue.push_back(&batch);
+                ++batch.pending;
+            }
+        } catch (...) {
+            // Out of memory for the queue: fewer helpers.
+        }
+    }
+    if (batch.pending) s.workQueued.notify_all();
+
+    try {
+        work(arg);
+    } catch (...) {
+        // As on the helpers: the queued entries point at this frame, so the
+        // wait below must happen whatever work did.
+    }
+
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (batch.pending) {
+        // Helpers that have not begun would find nothing left to do.
+        const auto end = std::remove(s.queue.begin(), s.queue.end(), &batch);
+        batch.pending -= unsigned(s.queue.end() - end);
+        s.queue.erase(end, s.queue.end());
+        s.batchDone.wait(lock, [&batch] { return batch.pending == 0; });
+    }
+}

@@ -1,0 +1,37 @@
+// The worker threads that the executors share: started on demand, reused by
+// every run, and kept for the life of the process.
+#pragma once
+
+class WorkerPool {
+public:
+    typedef void (*Work)(void* arg);
+
+    // The process's one pool, created on first use.
+    static WorkerPool& Instance();
+
+    // Calls work(arg) on the calling thread and, at the same time, on up to
+    // `helpers` pool threads; returns once every call has returned. work must
+    // tolerate finding nothing left to do: a helper call that has not begun
+    // when the caller's own call returns is dropped. Helpers that cannot be
+    // had (no thread could be started) are left out, so the caller's own call
+    // is the only one that is certain to happen.
+    void RunShared(unsigned helpers, Work work, void* arg);
+
+    // Threads started so far.
+    unsigned ThreadCount();
+
+    // Test seam: while set, the pool starts no further threads, as when the
+    // system refuses them.
+    static void RefuseThreadStarts(bool refuse);
+
+private:
+    struct Batch;
+
+    WorkerPool();
+    void ThreadMain();
+    // Starts threads until there are `wanted`; the mutex is held.
+    void Grow(unsigned wanted);
+
+    struct State;
+    State* m_pState;
+};
