@@ -15,6 +15,8 @@ double ClampTo(double x, double lo, double hi);
 
 // Fills a settings record from the parameters on top of the engine's current
 // (chroma-derived) settings, sets the engine's "Smooth BG Shadow" switch and
-// applies the record. outputWidth is the visible width W of the output.
+// applies the record. outputWidth is the visible width W of the output;
+// background is the "Background" frame as checked out (nullptr: the frame
+// in params[kParamBackground]), against whose width thumbnails scale.
 int TransferSettings(CKeyer* engine, const PF_InData* in_data, PF_ParamDef* params[],
-                     int32_t outputWidth);
+                     int32_t outputWidth, const PF_LayerDef* background = nullptr);

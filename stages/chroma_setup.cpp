@@ -1,5 +1,52 @@
+// The chroma colour set-up: from the picked (and possibly refined) backing
+// colour, the base settings that the render's shift sliders are added to,
+// and the ranking of the colour's channels.
 #include "render/keyer.h"
 
-// Not built yet: reports failure.
-int CKeyer::SetChromaColour(uint8_t, uint8_t, uint8_t, int32_t) { return 0; }
-void CKeyer::RankChromaChannels() {}
+static void SetRgb(double triple[3], double red, double green, double blue) {
+    triple[kRed] = red;
+    triple[kGreen] = green;
+    triple[kBlue] = blue;
+}
+
+int CKeyer::SetChromaColour(uint8_t blue, uint8_t green, uint8_t red, int32_t refine) {
+    double x[3] = {double(blue), double(green), double(red)};
+    if (refine && !RefineChromaColour(x)) return 0;
+
+    ResetSettings();
+    const double b = x[0], g = x[1], r = x[2];
+    SetRgb(settings.sepChroma, r, g, b);
+    SetRgb(baseSettings.sepChroma, r, g, b);
+    RankChromaChannels();
+    SetRgb(baseSettings.reflSuppress, r, g, b);
+
+    const double sum = r + g + b;
+    if (sum < 1e-8) {
+        // A black backing gives no ratios to key against.
+        ResetSettings();
+        return 0;
+    }
+    SetRgb(baseSettings.transpChroma, r / sum, g / sum, b / sum);
+    SetRgb(baseSettings.chromaRatio, r / sum, g / sum, b / sum);
+    SetEdgeWidth(0.0);
+    settings = baseSettings;
+    return 1;
+}
+
+void CKeyer::RankChromaChannels() {
+    const double c[3] = {settings.sepChroma[kBlue], settings.sepChroma[kGreen],
+                         settings.sepChroma[kRed]};
+    // Largest first; equal values keep channel order, blue before green
+    // before red.
+    int rank[3] = {0, 1, 2};
+    for (int i = 1; i < 3; ++i) {
+        for (int j = i; j > 0 && c[rank[j]] > c[rank[j - 1]]; --j) {
+            const int t = rank[j];
+            rank[j] = rank[j - 1];
+            rank[j - 1] = t;
+        }
+    }
+    dominantChannel = rank[0];
+    middleChannel = rank[1];
+    weakestChannel = rank[2];
+}
