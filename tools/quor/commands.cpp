@@ -1,0 +1,110 @@
+// quor params and quor about: what the plug-in itself registers and answers.
+#include "commands.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "param_values.h"
+#include "plugin_path.h"
+#include "tools/subhost/substitute_host.h"
+
+namespace quor {
+namespace {
+
+std::string RangeJson(const Range& r) {
+    return "[" + JsonNumber(r.low) + ", " + JsonNumber(r.high) + "]";
+}
+
+std::string RangeCell(const Range& r) {
+    return r.present ? JsonNumber(r.low) + " to " + JsonNumber(r.high) : "";
+}
+
+void PrintJson(const std::vector<ParamInfo>& params) {
+    std::printf("[\n");
+    for (size_t i = 0; i < params.size(); ++i) {
+        const ParamInfo& p = params[i];
+        std::string line = "  {\"index\": " + std::to_string(p.index) +
+                           ", \"name\": " + JsonQuote(p.name) +
+                           ", \"type\": " + JsonQuote(TypeName(p)) +
+                           ", \"default\": " + DefaultJson(p);
+        Range valid = ValidRange(p), slider = SliderRange(p);
+        if (valid.present) line += ", \"valid_range\": " + RangeJson(valid);
+        if (slider.present) line += ", \"slider_range\": " + RangeJson(slider);
+        if (p.definition.param_type == PF_Param_FIX_SLIDER) {
+            line += ", \"precision\": " + std::to_string(p.definition.u.fd.precision);
+            line += std::string(", \"percent\": ") +
+                    ((p.definition.u.fd.display_flags & PF_ValueDisplayFlag_PERCENT) ? "true"
+                                                                                      : "false");
+        }
+        if (!p.choices.empty()) {
+            line += ", \"choices\": [";
+            for (size_t c = 0; c < p.choices.size(); ++c)
+                line += (c ? ", " : "") + JsonQuote(p.choices[c]);
+            line += "]";
+        }
+        std::printf("%s}%s\n", line.c_str(), i + 1 < params.size() ? "," : "");
+    }
+    std::printf("]\n");
+}
+
+void PrintTable(const std::vector<ParamInfo>& params) {
+    std::printf("%3s  %-24s %-15s %-16s %-14s %s\n", "#", "name", "type", "default",
+                "valid range", "slider range");
+    for (const ParamInfo& p : params) {
+        std::string type = TypeName(p);
+        if (p.definition.param_type == PF_Param_FIX_SLIDER &&
+            (p.definition.u.fd.display_flags & PF_ValueDisplayFlag_PERCENT))
+            type += " %";
+        std::string valid = RangeCell(ValidRange(p));
+        if (p.definition.param_type == PF_Param_COLOR) valid += " each";
+        if (p.definition.param_type == PF_Param_LAYER)
+            valid = p.index == 1 ? "(--bg)" : "(--key-in)";
+        std::printf("%3d  %-24s %-15s %-16s %-14s %s\n", p.index, p.name.c_str(), type.c_str(),
+                    p.definition.param_type == PF_Param_LAYER ? "none" : DefaultJson(p).c_str(),
+                    valid.c_str(), RangeCell(SliderRange(p)).c_str());
+        for (size_t c = 0; c < p.choices.size(); ++c)
+            std::printf("%3s  %-24s %zu = %s\n", "", "", c + 1, p.choices[c].c_str());
+    }
+}
+
+}  // namespace
+
+int Fail(const std::string& message, int status) {
+    std::fprintf(stderr, "quor: error: %s\n", message.c_str());
+    return status;
+}
+
+int RunParams(const Options& o) {
+    subhost::SubstituteHost host;
+    std::string error;
+    if (!LoadPlugin(o.plugin, &host, &error)) return Fail(error, kExitFailed);
+    if (host.GlobalSetup() != PF_Err_NONE || host.ParamsSetup() != PF_Err_NONE)
+        return Fail("the plug-in's parameter set-up failed", kExitFailed);
+    const std::vector<ParamInfo> params = ReadParams(host);
+    if (!o.choicesOf.empty()) {
+        const ParamInfo* p = FindParam(params, o.choicesOf);
+        if (!p) return Fail("unknown parameter \"" + o.choicesOf + "\"", kExitUsage);
+        if (p->choices.empty()) return Fail("\"" + p->name + "\" has no choices", kExitUsage);
+        for (const std::string& choice : p->choices) std::printf("%s\n", choice.c_str());
+        return kExitOk;
+    }
+    if (o.json) PrintJson(params);
+    else PrintTable(params);
+    return kExitOk;
+}
+
+int RunAbout(const Options& o) {
+    subhost::SubstituteHost host;
+    std::string error, text;
+    if (!LoadPlugin(o.plugin, &host, &error)) return Fail(error, kExitFailed);
+    if (host.About(&text) != PF_Err_NONE) return Fail("the plug-in's About failed", kExitFailed);
+    // The host's line break is '\r'.
+    for (char& c : text)
+        if (c == '\r') c = '\n';
+    std::printf("%s%s", text.c_str(), !text.empty() && text.back() == '\n' ? "" : "\n");
+    return kExitOk;
+}
+
+}  // namespace quor

@@ -1,0 +1,42 @@
+// Frame-numbered file names and frame lists.
+//
+// A file name holds at most one frame number, written as a printf
+// conversion (%04d, %d), as '#' (4 digits each) or '@' (1 digit each), as
+// oiiotool spells them: "shot.%04d.exr" = "shot.#.exr" = "shot.@@@@.exr",
+// and "shot.##.exr" has 8 digits.
+// Only the last component of a path is looked at.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace quor {
+
+class FilePattern {
+public:
+    // A name without a frame number is a still: Path() gives it unchanged.
+    static bool Parse(const std::string& path, FilePattern* pattern, std::string* error);
+
+    bool IsSequence() const { return m_sequence; }
+    bool UsesHashes() const { return m_hashes; }
+    const std::string& Text() const { return m_text; }
+    std::string Path(int frame) const;
+
+    // The frames whose files exist, ascending.
+    std::vector<int> Scan() const;
+
+private:
+    std::string m_text;
+    std::string m_directory;   // with its trailing '/', or empty
+    std::string m_prefix;      // of the file name, before the number
+    std::string m_suffix;
+    int m_digits = 0;          // zero padding; 0: none
+    bool m_sequence = false;
+    bool m_hashes = false;     // written with more than one '#'
+};
+
+// "1-10,15,20-30x2": single frames, ranges A-B (also backwards) and ranges
+// with a step A-BxSTEP, in the order given. Frames are 0 or more; a frame
+// listed twice is refused.
+bool ParseFrameList(const std::string& text, std::vector<int>* frames, std::string* error);
+
+}  // namespace quor

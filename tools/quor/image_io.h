@@ -1,0 +1,41 @@
+// Image files <-> host frames, through OpenImageIO.
+//
+// Frames read from files are 8-bit alpha, red, green, blue; a file without
+// alpha reads as alpha 255, and deeper files are converted to 8 bits. Colour
+// is taken as stored: files with unassociated alpha are not premultiplied on
+// the way in, and output colour is written as it is, with the file told that
+// its alpha is unassociated.
+#pragma once
+#include <string>
+
+namespace subhost {
+struct Frame;
+}
+
+namespace quor {
+
+struct ImageHeader {
+    int width = 0;
+    int height = 0;
+};
+
+// Opens the file and reads its header only. Errors name the file.
+bool ReadHeader(const std::string& path, ImageHeader* header, std::string* error);
+
+// Reads the first image of the file into a new frame whose rows carry
+// `rowPad` extra pixels of zeros.
+bool ReadFrame(const std::string& path, int rowPad, subhost::Frame* frame, std::string* error);
+
+// True when OpenImageIO has a writer for the path's extension.
+bool CanWrite(const std::string& path, std::string* error);
+
+// Writes the frame's visible pixels (colour and, where the format holds it,
+// alpha) under a temporary name in the same directory, then renames it to
+// `path`. On failure nothing is left under either name.
+bool WriteFrame(const std::string& path, const subhost::Frame& frame, std::string* error);
+
+// Removes the file being written, if any, when the process is interrupted
+// (SIGINT, SIGTERM, SIGHUP).
+void RemovePartialOutputOnSignal();
+
+}  // namespace quor

@@ -1,0 +1,25 @@
+// quor: the Quor keyer on image files and sequences, through the plug-in
+// file itself driven by the substitute host.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "options.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    quor::Options options;
+    std::string error;
+    if (!quor::ParseOptions(args, &options, &error)) {
+        std::fprintf(stderr, "quor: error: %s\n\n%s", error.c_str(), quor::UsageText());
+        return quor::kExitUsage;
+    }
+    if (options.command == "help") {
+        std::fputs(quor::UsageText(), stdout);
+        return quor::kExitOk;
+    }
+    if (options.command == "params") return quor::RunParams(options);
+    if (options.command == "about") return quor::RunAbout(options);
+    return quor::RunRender(options);
+}

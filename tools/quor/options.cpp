@@ -1,0 +1,181 @@
+#include "options.h"
+
+#include "text.h"
+
+namespace quor {
+namespace {
+
+constexpr int kMaxRowPad = 4096;
+
+bool ParseDownsample(const std::string& text, Options* options, std::string* error) {
+    const std::vector<std::string> parts = Split(text, '/');
+    long long num = 0, den = 1;
+    bool ok = parts.size() <= 2 && ParseInt(parts[0], &num) &&
+              (parts.size() == 1 || ParseInt(parts[1], &den)) && num >= 1 && den >= 1 &&
+              num <= den && den <= 1024;
+    if (!ok) {
+        *error = "--downsample " + text + ": expected N/D with 1 <= N <= D <= 1024, such as 1/2";
+        return false;
+    }
+    options->downsampleNum = int32_t(num);
+    options->downsampleDen = uint32_t(den);
+    return true;
+}
+
+// The value of an option: the rest of "--name=value" or the next argument.
+bool TakeValue(const std::vector<std::string>& args, size_t* i, const std::string& name,
+               const std::string* inlineValue, std::string* value, std::string* error) {
+    if (inlineValue) {
+        *value = *inlineValue;
+        return true;
+    }
+    if (*i + 1 >= args.size()) {
+        *error = name + " needs a value";
+        return false;
+    }
+    *value = args[++*i];
+    return true;
+}
+
+bool ParseRenderOption(const std::string& name, const std::string& value, Options* o,
+                       std::string* error) {
+    if (name == "--fg") o->fg = value;
+    else if (name == "--bg") o->bg = value;
+    else if (name == "--key-in") o->keyIn = value;
+    else if (name == "--out") o->out = value;
+    else if (name == "--params") o->presets.push_back(value);
+    else if (name == "--set") o->sets.push_back(value);
+    else if (name == "--frames") o->frames = value;
+    else if (name == "--quality") {
+        if (value == "high") o->quality = 1;
+        else if (value == "draft") o->quality = 0;
+        else {
+            *error = "--quality " + value + ": expected high or draft";
+            return false;
+        }
+    } else if (name == "--downsample") {
+        return ParseDownsample(value, o, error);
+    } else if (name == "--row-pad") {
+        long long pad;
+        if (!ParseInt(value, &pad) || pad < 0 || pad > kMaxRowPad) {
+            *error = "--row-pad " + value + ": expected 0 to " + std::to_string(kMaxRowPad) +
+                     " pixels";
+            return false;
+        }
+        o->rowPad = int(pad);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error) {
+    Options o;
+    if (args.empty()) {
+        *error = "no command given";
+        return false;
+    }
+    o.command = args[0];
+    if (o.command == "--help" || o.command == "-h") o.command = "help";
+    if (o.command != "render" && o.command != "params" && o.command != "about" &&
+        o.command != "help") {
+        *error = "unknown command \"" + o.command + "\"";
+        return false;
+    }
+    const bool render = o.command == "render";
+    for (size_t i = 1; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string inlineText;
+        const std::string* inlineValue = nullptr;
+        size_t eq = name.find('=');
+        if (name.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            inlineText = name.substr(eq + 1);
+            inlineValue = &inlineText;
+            name = name.substr(0, eq);
+        }
+        auto flag = [&](bool allowed) {
+            if (!allowed || inlineValue) {
+                *error = "\"" + args[i] + "\" is not an option of quor " + o.command;
+                return false;
+            }
+            return true;
+        };
+        std::string value;
+        if (name == "--help" || name == "-h") {
+            o.command = "help";
+        } else if (name == "--plugin") {
+            if (!TakeValue(args, &i, name, inlineValue, &o.plugin, error)) return false;
+        } else if (name == "--skip-existing") {
+            if (!flag(render)) return false;
+            o.skipExisting = true;
+        } else if (name == "--dry-run") {
+            if (!flag(render)) return false;
+            o.dryRun = true;
+        } else if (name == "--verbose" || name == "-v") {
+            if (!flag(render)) return false;
+            o.verbose = true;
+        } else if (name == "--json") {
+            if (!flag(o.command == "params")) return false;
+            o.json = true;
+        } else if (name == "--choices" && o.command == "params") {
+            if (!TakeValue(args, &i, name, inlineValue, &o.choicesOf, error)) return false;
+        } else if (render && (name == "--fg" || name == "--bg" || name == "--key-in" ||
+                              name == "--out" || name == "--params" || name == "--set" ||
+                              name == "--frames" || name == "--quality" ||
+                              name == "--downsample" || name == "--row-pad")) {
+            if (!TakeValue(args, &i, name, inlineValue, &value, error)) return false;
+            if (!ParseRenderOption(name, value, &o, error)) return false;
+        } else {
+            *error = "\"" + args[i] + "\" is not an option of quor " + o.command;
+            return false;
+        }
+    }
+    if (o.command == "render") {
+        if (o.fg.empty()) {
+            *error = "quor render needs --fg";
+            return false;
+        }
+        if (o.out.empty()) {
+            *error = "quor render needs --out";
+            return false;
+        }
+    }
+    *options = o;
+    return true;
+}
+
+const char* UsageText() {
+    return R"(usage:
+  quor render --fg F [--bg B] [--key-in K] --out O [options]
+  quor params [--json | --choices NAME]
+  quor about
+  quor help
+
+Renders image files or frame sequences through the Quor keyer plug-in.
+F, B, K and O are image files (PNG, TIFF, EXR, DPX, JPEG, TGA ...) or
+sequences named with a frame number: shot.%04d.exr, shot.####.exr (# = 4
+digits) or shot.@@@.exr (@ = 1 digit). A file without a frame number is used
+for every frame.
+
+render options:
+  --params P.json      parameter values: an object of name -> value
+  --set "NAME=VALUE"   one parameter value (after --params; may be repeated)
+  --frames LIST        frames to render, in order: 1-10,15,20-30x2
+                       (default: every frame of the first numbered input)
+  --skip-existing      leave frames whose output file exists
+  --quality high|draft the host's render quality (default high)
+  --downsample N/D     the host's downsample factor (default 1/1)
+  --row-pad N          N invisible extra pixels at the end of every row
+  --dry-run            check everything, print the frames and values, render nothing
+  --verbose, -v        print each frame's chroma record and output file
+common options:
+  --plugin PATH        the plug-in file (default: beside quor, or ../lib/quor)
+
+Parameters are named as "quor params" lists them. Values: popups by number
+(1 = first choice) or choice text; checkboxes true/false; colours [r,g,b] or
+"#rrggbb"; "Crop Position" [x,y] in pixels; sliders as integers; percent
+sliders as the percentage, decimals allowed.
+)";
+}
+
+}  // namespace quor

@@ -1,0 +1,39 @@
+// The command line: `quor render|params|about|help [options]`.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quor {
+
+struct Options {
+    std::string command;         // "render", "params", "about" or "help"
+    std::string plugin;          // --plugin; empty: the usual places
+
+    // render
+    std::string fg, bg, keyIn, out;
+    std::vector<std::string> presets;   // --params files, applied in order
+    std::vector<std::string> sets;      // --set arguments, applied after the presets
+    int32_t quality = 1;                // 1 high, 0 draft
+    int32_t downsampleNum = 1;
+    uint32_t downsampleDen = 1;
+    std::string frames;                 // --frames, empty: all the files that exist
+    int rowPad = 0;
+    bool skipExisting = false;
+    bool dryRun = false;
+    bool verbose = false;
+
+    // params
+    bool json = false;
+    std::string choicesOf;              // --choices NAME
+};
+
+// Exit statuses.
+enum { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+
+// On failure *error says what is wrong with the command line.
+bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error);
+
+const char* UsageText();
+
+}  // namespace quor

@@ -1,0 +1,72 @@
+// The effect's parameters as the plug-in registers them, and their values
+// in the form users write them: preset files (JSON) and --set "NAME=VALUE".
+// Names, types, ranges and choices are read back from the registered
+// definitions, never from a list of our own.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "host/ae_host.h"
+#include "json.h"
+
+namespace subhost {
+class SubstituteHost;
+}
+
+namespace quor {
+
+struct ParamInfo {
+    int index = 0;                      // position in params[]
+    std::string name;
+    PF_ParamDef definition{};           // as registered
+    std::vector<std::string> choices;   // popups, in order (choice 1 first)
+};
+
+// The plug-in's own parameters (params[1] onwards) after parameter set-up.
+std::vector<ParamInfo> ReadParams(const subhost::SubstituteHost& host);
+
+// By the name the host shows; an exact match first, else the only name
+// that matches ignoring case. nullptr when there is none.
+const ParamInfo* FindParam(const std::vector<ParamInfo>& params, const std::string& name);
+
+// "layer", "slider", "fixed slider", "checkbox", "color", "point", "popup".
+const char* TypeName(const ParamInfo& info);
+
+// The numbers a value may take (percent for fixed sliders, 1 … n for
+// popups, 0 … 255 per colour channel) and the slider's span, where the type has them.
+struct Range {
+    bool present = false;
+    double low = 0, high = 0;
+};
+Range ValidRange(const ParamInfo& info);
+Range SliderRange(const ParamInfo& info);
+
+// What a value must be, as messages say it.
+std::string ValidRangeText(const ParamInfo& info);
+
+// A value in the form presets use (JSON): the default or a current value.
+std::string DefaultJson(const ParamInfo& info);
+std::string ValueJson(const ParamInfo& info, const PF_ParamDef& param);
+// The value's members exactly as the plug-in receives them.
+std::string RawValueText(const ParamInfo& info, const PF_ParamDef& param);
+
+// Percent or pixels -> 16.16, rounded half up.
+bool ToFixed(double value, PF_Fixed* fixed);
+
+// Writes `value` into `param`. On refusal `param` is untouched and *error
+// names the parameter and what it accepts.
+bool SetParamValue(const ParamInfo& info, const JsonValue& value, PF_ParamDef* param,
+                   std::string* error);
+
+// The VALUE of --set "NAME=VALUE" read as a preset value: JSON where it is
+// JSON (numbers, true/false, [..], "..."), "a,b,c" as a list, else a text.
+JsonValue SetTextValue(const std::string& text);
+
+// A preset object (name -> value) or one --set argument, applied to the
+// host's current parameter values.
+bool ApplyPreset(const std::vector<ParamInfo>& params, const JsonValue& preset,
+                 subhost::SubstituteHost* host, std::string* error);
+bool ApplySetArgument(const std::vector<ParamInfo>& params, const std::string& argument,
+                      subhost::SubstituteHost* host, std::string* error);
+
+}  // namespace quor

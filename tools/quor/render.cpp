@@ -1,0 +1,175 @@
+// quor render: one sequence per invocation, set up once, so that the chroma
+// colour refined on the first frame is remembered for the others as the
+// host remembers it.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "commands.h"
+#include "image_io.h"
+#include "options.h"
+#include "param_values.h"
+#include "plugin_path.h"
+#include "progress.h"
+#include "sequence.h"
+#include "tools/subhost/substitute_host.h"
+
+namespace quor {
+namespace {
+
+bool ReadTextFile(const std::string& path, std::string* text, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = path + ": cannot be read";
+        return false;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    *text = content.str();
+    return true;
+}
+
+// --params files in order, then --set arguments in order; later values win.
+bool ApplyValues(const Options& o, const std::vector<ParamInfo>& params,
+                 subhost::SubstituteHost* host, std::string* error) {
+    for (const std::string& file : o.presets) {
+        std::string text, why;
+        JsonValue preset;
+        if (!ReadTextFile(file, &text, error)) return false;
+        if (!ParseJson(text, &preset, &why) || !ApplyPreset(params, preset, host, &why)) {
+            *error = file + ": " + why;
+            return false;
+        }
+    }
+    for (const std::string& set : o.sets) {
+        if (!ApplySetArgument(params, set, host, error)) return false;
+    }
+    return true;
+}
+
+void PrintPlan(const SequencePlan& plan, const std::vector<ParamInfo>& params,
+               subhost::SubstituteHost& host) {
+    std::printf("frames: %zu to render, %d skipped\n", plan.frames.size(), plan.skipped);
+    for (const FramePlan& f : plan.frames) {
+        std::printf("  %s: fg %s", f.numbered ? ("frame " + std::to_string(f.number)).c_str()
+                                              : "still",
+                    f.fg.path.c_str());
+        if (!f.bg.path.empty()) std::printf("  bg %s", f.bg.path.c_str());
+        if (!f.keyIn.path.empty()) std::printf("  key-in %s", f.keyIn.path.c_str());
+        std::printf("  -> %s\n", f.out.c_str());
+    }
+    std::printf("parameters:\n");
+    for (const ParamInfo& p : params) {
+        if (p.definition.param_type == PF_Param_LAYER) continue;
+        const PF_ParamDef& value = host.Param(p.index);
+        std::printf("  %2d \"%s\" = %s (raw %s)\n", p.index, p.name.c_str(),
+                    ValueJson(p, value).c_str(), RawValueText(p, value).c_str());
+    }
+}
+
+// A layer's frame, read again only when its file changes from frame to frame.
+class LayerReader {
+public:
+    bool Read(const InputFile& input, int rowPad, std::string* error) {
+        if (input.path == m_path) return true;
+        m_path.clear();
+        if (!ReadFrame(input.path, rowPad, &m_frame, error)) return false;
+        if (m_frame.width != input.header.width || m_frame.height != input.header.height) {
+            *error = input.path + ": changed while rendering";
+            return false;
+        }
+        m_path = input.path;
+        return true;
+    }
+    subhost::Frame* Frame() { return &m_frame; }
+
+private:
+    std::string m_path;
+    subhost::Frame m_frame;
+};
+
+std::string SizeMismatch(const FramePlan& f) {
+    auto size = [](const InputFile& in) {
+        return in.path + " is " + std::to_string(in.header.width) + "x" +
+               std::to_string(in.header.height);
+    };
+    std::string text;
+    for (const InputFile* in : {&f.bg, &f.keyIn}) {
+        if (in->path.empty()) continue;
+        if (in->header.width != f.fg.header.width || in->header.height != f.fg.header.height)
+            text += (text.empty() ? "" : ", ") + size(*in);
+    }
+    return text.empty() ? "" : size(f.fg) + ", " + text;
+}
+
+}  // namespace
+
+int RunRender(const Options& o) {
+    subhost::SubstituteHost host;
+    std::string error;
+    if (!LoadPlugin(o.plugin, &host, &error)) return Fail(error, kExitFailed);
+    if (!host.StartSequence(&error)) return Fail("the plug-in's set-up failed: " + error, kExitFailed);
+    const std::vector<ParamInfo> params = ReadParams(host);
+    if (!ApplyValues(o, params, &host, &error)) return Fail(error, kExitUsage);
+
+    SequencePlan plan;
+    if (!PlanSequence(o, &plan, &error)) return Fail(error, kExitFailed);
+    if (o.dryRun) {
+        PrintPlan(plan, params, host);
+        return kExitOk;
+    }
+
+    host.SetQuality(o.quality);
+    host.SetDownsample(o.downsampleNum, o.downsampleDen, o.downsampleNum, o.downsampleDen);
+    RemovePartialOutputOnSignal();
+
+    LayerReader fg, bg, keyIn;
+    Progress progress(int(plan.frames.size()));
+    for (const FramePlan& f : plan.frames) {
+        auto frameError = [&](const std::string& message) {
+            progress.Break();
+            return Fail(f.Describe() + ": " + message, kExitFailed);
+        };
+        if (!fg.Read(f.fg, o.rowPad, &error) ||
+            (!f.bg.path.empty() && !bg.Read(f.bg, o.rowPad, &error)) ||
+            (!f.keyIn.path.empty() && !keyIn.Read(f.keyIn, o.rowPad, &error))) {
+            progress.Break();
+            return Fail((f.numbered ? "frame " + std::to_string(f.number) + ": " : "") + error,
+                        kExitFailed);
+        }
+
+        host.SetLayer(1, f.bg.path.empty() ? nullptr : bg.Frame());
+        host.SetLayer(2, f.keyIn.path.empty() ? nullptr : keyIn.Frame());
+        host.SetLayer(0, fg.Frame());
+        host.SetTime(f.number, 1, 24);
+        host.ClearOutFlags();
+        subhost::Frame output(f.fg.header.width, f.fg.header.height, o.rowPad);
+        PF_Err result = host.Render(output);
+
+        const std::string sizes = SizeMismatch(f);
+        if (result != PF_Err_NONE)
+            return frameError("the plug-in's render failed with error " + std::to_string(result));
+        if (host.OutFlags() & PF_OutFlag_DISPLAY_ERROR_MESSAGE)
+            return frameError(host.Message() + (sizes.empty() ? "" : " (" + sizes + ")"));
+        // The plug-in compares areas only; frames of one area but another
+        // shape would be keyed against a stand-in plane.
+        if (!sizes.empty()) return frameError("the frames differ in size: " + sizes);
+
+        if (!WriteFrame(f.out, output, &error)) return frameError(error);
+        if (o.verbose) {
+            const uint8_t* r = host.SequenceData();
+            progress.Break();
+            if (r)
+                std::printf("%s: record[8..13] = %d %d %d %d %d %d\n", f.Describe().c_str(), r[8],
+                            r[9], r[10], r[11], r[12], r[13]);
+            std::printf("%s: wrote %s\n", f.Describe().c_str(), f.out.c_str());
+            std::fflush(stdout);
+        }
+        progress.FrameDone();
+    }
+    if (o.verbose && plan.skipped)
+        std::printf("skipped %d frames whose output exists\n", plan.skipped);
+    return kExitOk;
+}
+
+}  // namespace quor

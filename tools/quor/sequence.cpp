@@ -1,0 +1,167 @@
+#include "sequence.h"
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "frames.h"
+#include "options.h"
+
+namespace quor {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string SizeText(const ImageHeader& h) {
+    return std::to_string(h.width) + "x" + std::to_string(h.height);
+}
+
+std::string Canonical(const std::string& path) {
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    return ec ? fs::absolute(path).lexically_normal().string() : p.string();
+}
+
+// The numbers to render and whether the files carry them at all.
+bool ChooseFrames(const Options& o, const FilePattern& fg, const FilePattern& bg,
+                  const FilePattern& keyIn, const FilePattern& out, std::vector<int>* numbers,
+                  bool* numbered, std::string* error) {
+    const FilePattern* first = fg.IsSequence()      ? &fg
+                               : bg.IsSequence()    ? &bg
+                               : keyIn.IsSequence() ? &keyIn
+                                                    : nullptr;
+    if (!o.frames.empty()) {
+        if (!first && !out.IsSequence()) {
+            *error = "--frames " + o.frames + ": none of the file names has a frame number";
+            return false;
+        }
+        if (!ParseFrameList(o.frames, numbers, error)) return false;
+        *numbered = true;
+    } else if (first) {
+        *numbers = first->Scan();
+        if (numbers->empty()) {
+            *error = first->Text() + ": no file matches this sequence";
+            if (first->UsesHashes())
+                *error += " (each '#' stands for 4 digits: \"#\" matches 0001, \"##\" 00000001)";
+            return false;
+        }
+        *numbered = true;
+    } else {
+        *numbers = {0};
+        *numbered = false;
+    }
+    if (*numbered && !out.IsSequence()) {
+        *error = "--out " + out.Text() +
+                 ": a sequence needs an output name with a frame number, such as out.####.png";
+        return false;
+    }
+    if (!*numbered && out.IsSequence()) {
+        *error = "--out " + out.Text() +
+                 " has a frame number but no input has one; give the frames with --frames";
+        return false;
+    }
+    return true;
+}
+
+// Header of every input file that a rendered frame reads, each file opened
+// once; all frames of one input must have one size.
+bool ReadHeaders(SequencePlan* plan, std::string* error) {
+    std::map<std::string, ImageHeader> cache;
+    InputFile FramePlan::*roles[] = {&FramePlan::fg, &FramePlan::bg, &FramePlan::keyIn};
+    for (InputFile FramePlan::*role : roles) {
+        const InputFile* first = nullptr;
+        for (FramePlan& frame : plan->frames) {
+            InputFile& input = frame.*role;
+            if (input.path.empty()) continue;
+            auto cached = cache.find(input.path);
+            if (cached != cache.end()) {
+                input.header = cached->second;
+            } else {
+                if (!ReadHeader(input.path, &input.header, error)) return false;
+                cache[input.path] = input.header;
+            }
+            if (!first) {
+                first = &input;
+            } else if (input.header.width != first->header.width ||
+                       input.header.height != first->header.height) {
+                *error = input.path + " is " + SizeText(input.header) + " but " + first->path +
+                         " is " + SizeText(first->header) +
+                         ": all frames of a sequence must have one size";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string FramePlan::Describe() const {
+    if (!numbered) return fg.path;
+    return "frame " + std::to_string(number) + " (" + fg.path + ")";
+}
+
+bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error) {
+    FilePattern fg, bg, keyIn, out;
+    if (!FilePattern::Parse(o.fg, &fg, error) || !FilePattern::Parse(o.out, &out, error) ||
+        (!o.bg.empty() && !FilePattern::Parse(o.bg, &bg, error)) ||
+        (!o.keyIn.empty() && !FilePattern::Parse(o.keyIn, &keyIn, error)))
+        return false;
+
+    std::vector<int> numbers;
+    bool numbered = false;
+    if (!ChooseFrames(o, fg, bg, keyIn, out, &numbers, &numbered, error)) return false;
+
+    const std::string firstOut = out.Path(numbers.front());
+    fs::path outDir = fs::path(firstOut).parent_path();
+    std::error_code ec;
+    if (!outDir.empty() && !fs::is_directory(outDir, ec)) {
+        *error = "--out " + o.out + ": the directory " + outDir.string() + " does not exist";
+        return false;
+    }
+    if (!CanWrite(firstOut, error)) return false;
+
+    std::vector<FramePlan> all;
+    std::set<std::string> inputs;
+    for (int n : numbers) {
+        FramePlan f;
+        f.number = n;
+        f.numbered = numbered;
+        f.fg.path = fg.Path(n);
+        if (!o.bg.empty()) f.bg.path = bg.Path(n);
+        if (!o.keyIn.empty()) f.keyIn.path = keyIn.Path(n);
+        f.out = out.Path(n);
+        for (const InputFile* input : {&f.fg, &f.bg, &f.keyIn})
+            if (!input->path.empty()) inputs.insert(Canonical(input->path));
+        all.push_back(f);
+    }
+
+    // An output must never replace an input, of its own frame or another.
+    for (const FramePlan& f : all) {
+        bool same = inputs.count(Canonical(f.out)) > 0;
+        for (const InputFile* input : {&f.fg, &f.bg, &f.keyIn}) {
+            std::error_code eq;
+            if (!input->path.empty() && fs::equivalent(f.out, input->path, eq)) same = true;
+        }
+        if (same) {
+            *error = "--out " + f.out + " is also an input; it would overwrite it";
+            return false;
+        }
+    }
+
+    SequencePlan result;
+    for (FramePlan& f : all) {
+        std::error_code exists;
+        if (o.skipExisting && fs::exists(f.out, exists)) {
+            ++result.skipped;
+            continue;
+        }
+        result.frames.push_back(f);
+    }
+    if (!ReadHeaders(&result, error)) return false;
+    *plan = result;
+    return true;
+}
+
+}  // namespace quor

@@ -1,0 +1,39 @@
+// Which frames a render covers and which files each one reads and writes,
+// checked before anything renders.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "image_io.h"
+
+namespace quor {
+
+struct Options;
+
+// One input role of a frame: the effect's own layer, "Background" or "Key In".
+struct InputFile {
+    std::string path;            // empty: no layer
+    ImageHeader header;
+};
+
+struct FramePlan {
+    int number = 0;
+    bool numbered = false;       // false for a single still
+    InputFile fg, bg, keyIn;
+    std::string out;
+
+    // "frame 12 (fg.0012.png)" or "fg.png", for messages.
+    std::string Describe() const;
+};
+
+struct SequencePlan {
+    std::vector<FramePlan> frames;   // to render, in order
+    int skipped = 0;                 // --skip-existing
+};
+
+// Expands the patterns and frame list, checks the output paths against the
+// inputs, and reads the headers of every input that will be rendered.
+// Errors name the file.
+bool PlanSequence(const Options& options, SequencePlan* plan, std::string* error);
+
+}  // namespace quor
