@@ -37,7 +37,11 @@ void* OpenLibrary(const std::string& path, std::string* error) {
                                    std::to_string(GetLastError()) + ")";
     return reinterpret_cast<void*>(module);
 #else
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    int flags = RTLD_NOW | RTLD_LOCAL;
+#ifdef RTLD_NODELETE
+    flags |= RTLD_NODELETE;   // see CloseLibrary
+#endif
+    void* handle = dlopen(path.c_str(), flags);
     if (!handle && error) {
         const char* why = dlerror();
         *error = why ? why : ("dlopen failed for " + path);
@@ -54,11 +58,16 @@ void* FindSymbol(void* library, const char* name) {
 #endif
 }
 
-void CloseLibrary(void* library) {
+// A plug-in that has run stays mapped until the process ends, as it does in
+// the host: its worker threads outlive every command and may still be
+// starting or waking when the last command returns, so unmapping its code
+// under them would crash them. `release` is for a file that never ran.
+void CloseLibrary(void* library, bool release) {
 #ifdef _WIN32
-    FreeLibrary(reinterpret_cast<HMODULE>(library));
+    if (release) FreeLibrary(reinterpret_cast<HMODULE>(library));
 #else
-    dlclose(library);
+    (void)release;
+    dlclose(library);   // drops the reference; RTLD_NODELETE keeps the code mapped
 #endif
 }
 
@@ -160,12 +169,13 @@ struct SubstituteHost::State {
         return in;
     }
 
-    // One call of `main` with the current parameter values; params[0] carries
-    // the effect's own layer. The plug-in gets copies, so it cannot change
-    // the host's values.
+    // One call of `main` with the current parameter values; at render
+    // params[0] carries the effect's own layer (other commands get no frame,
+    // so a layer need only live while frames are rendered). The plug-in gets
+    // copies, so it cannot change the host's values.
     PF_Err Call(PF_Cmd cmd, PF_InData* in, PF_OutData* outData, PF_LayerDef* output) {
         std::vector<PF_ParamDef> passed = values;
-        passed[0].u.ld = LayerOf(0);
+        if (cmd == PF_Cmd_RENDER) passed[0].u.ld = LayerOf(0);
         std::vector<PF_ParamDef*> pointers(passed.size());
         for (size_t i = 0; i < passed.size(); ++i) pointers[i] = &passed[i];
         return entry(cmd, in, outData, pointers.data(), output, nullptr);
@@ -289,11 +299,12 @@ SubstituteHost::SubstituteHost() : m_state(new State) {
 }
 
 SubstituteHost::~SubstituteHost() {
+    m_state->layers.clear();   // the caller's frames may be gone already
     if (m_state->entry) {
         if (m_state->sequence) SequenceSetdown();
         if (m_state->globalSetUp) GlobalSetdown();
     }
-    if (m_state->library) CloseLibrary(m_state->library);
+    if (m_state->library) CloseLibrary(m_state->library, false);
     delete m_state;
 }
 
@@ -307,7 +318,7 @@ bool SubstituteHost::Load(const std::string& path, std::string* error) {
     void* entry = FindSymbol(library, "main");
     if (!entry) {
         if (error) *error = "no entry point `main` in " + path;
-        CloseLibrary(library);
+        CloseLibrary(library, true);
         return false;
     }
     m_state->library = library;

@@ -39,7 +39,9 @@ struct CheckoutEvent {
 class SubstituteHost {
 public:
     SubstituteHost();
-    ~SubstituteHost();   // sends sequence and global set-down if needed, unloads
+    // Sends sequence and global set-down if needed. The plug-in file stays
+    // mapped (its worker threads may outlive the commands).
+    ~SubstituteHost();
     SubstituteHost(const SubstituteHost&) = delete;
     SubstituteHost& operator=(const SubstituteHost&) = delete;
 
@@ -72,7 +74,8 @@ public:
     void ResetParams();   // every value back to its registered default
 
     // Layers: 0 the effect's own layer, 1 "Background", 2 "Key In" (or any
-    // layer parameter index). nullptr: no layer chosen. Not owned.
+    // layer parameter index). nullptr: no layer chosen. Not owned: a frame
+    // must live while frames are rendered with it.
     void SetLayer(int index, Frame* frame);
 
     void SetQuality(int32_t quality);   // 1 = high
