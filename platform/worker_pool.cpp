@@ -86,6 +86,7 @@ void WorkerPool::ThreadMain() {
 void WorkerPool::RunShared(unsigned helpers, Work work, void* arg) {
     State& s = *m_pState;
     Batch batch{work, arg, 0};
+    unsigned queued = 0;
     if (helpers) {
         std::lock_guard<std::mutex> lock(s.mutex);
         Grow(helpers);
@@ -94,12 +95,13 @@ void WorkerPool::RunShared(unsigned helpers, Work work, void* arg) {
             for (unsigned i = 0; i < wanted; ++i) {
                 s.queue.push_back(&batch);
                 ++batch.pending;
+                ++queued;
             }
         } catch (...) {
             // Out of memory for the queue: fewer helpers.
         }
     }
-    if (batch.pending) s.workQueued.notify_all();
+    if (queued) s.workQueued.notify_all();
 
     try {
         work(arg);
@@ -109,7 +111,7 @@ void WorkerPool::RunShared(unsigned helpers, Work work, void* arg) {
     }
 
     std::unique_lock<std::mutex> lock(s.mutex);
-    if (batch.pending) {
+    if (queued) {
         // Helpers that have not begun would find nothing left to do.
         const auto end = std::remove(s.queue.begin(), s.queue.end(), &batch);
         batch.pending -= unsigned(s.queue.end() - end);

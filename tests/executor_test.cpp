@@ -120,10 +120,11 @@ TEST_P(SlotCounts, EveryJobOnceNeverMoreThanNAtOnce) {
     }
 }
 
+class SeveralSlots : public ::testing::TestWithParam<unsigned> {};
+
 // N jobs of N slots really run at the same time.
-TEST_P(SlotCounts, NJobsRunTogether) {
+TEST_P(SeveralSlots, NJobsRunTogether) {
     const unsigned n = GetParam();
-    if (n == 1) GTEST_SKIP() << "nothing runs alongside a single slot";
     ForcedProcessors forced(n);
     Observation o{int(n)};
     o.waitForActive = int(n);
@@ -135,6 +136,7 @@ TEST_P(SlotCounts, NJobsRunTogether) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forced, SlotCounts, ::testing::Values(1u, 2u, 3u, 8u, 16u));
+INSTANTIATE_TEST_SUITE_P(Forced, SeveralSlots, ::testing::Values(2u, 3u, 8u, 16u));
 
 // Partial sums merged under the lock, with the read and the write of the
 // total far apart so that an unlocked merge would lose additions.
