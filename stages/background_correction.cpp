@@ -1,5 +1,6 @@
 #include "imaging/dispatch.h"
 #include "imaging/parallel_executor.h"
+#include "imaging/pixel_cursor.h"
 #include "render/keyer.h"
 #include "stages/colour_correction.h"
 
@@ -27,26 +28,20 @@ static int BackgroundCorrectionKernel(CStripJob* job) {
     const double strength = s.bgCcStrength;
     const double brightness = s.bgCcBrightness;
 
-    const CImageBaseClass* bg = ctx->keyer->bg;
-    const CImageBaseClass* target = ctx->target;
-    const uint8_t* b = bg->PixelAddress(job->x, job->y);
-    uint8_t* t = target->PixelAddress(job->x, job->y);
-    const int32_t bStep = bg->GetLayout().pixelStep, bSkip = bg->RowSkip(job->width);
-    const int32_t tStep = target->GetLayout().pixelStep, tSkip = target->RowSkip(job->width);
-
+    PixelCursor b(ctx->keyer->bg, job), t(ctx->target, job);
     for (int row = 0; row < job->height; ++row) {
         for (int col = 0; col < job->width; ++col) {
-            double blue = b[2], green = b[1], red = b[0];
+            double blue = b.p[2], green = b.p[1], red = b.p[0];
             CorrectColour(blue, green, red, targetBlue, targetGreen, targetRed, mode, strength,
                           brightness);
-            t[0] = uint8_t(red);
-            t[1] = uint8_t(green);
-            t[2] = uint8_t(blue);
-            b += bStep;
-            t += tStep;
+            t.p[0] = uint8_t(red);
+            t.p[1] = uint8_t(green);
+            t.p[2] = uint8_t(blue);
+            b.Next();
+            t.Next();
         }
-        b += bSkip;
-        t += tSkip;
+        b.NextRow();
+        t.NextRow();
     }
     return 1;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include "imaging/dispatch.h"
 #include "imaging/parallel_executor.h"
+#include "imaging/pixel_cursor.h"
 #include "imaging/region_executor.h"
 #include "render/keyer.h"
 
@@ -154,20 +155,15 @@ static int EdgeRampKernel(CStripJob* job) {
     const EdgeContext* ctx = static_cast<const EdgeContext*>(job->context);
     uint8_t ramp[11];
     std::copy(ctx->keyer->edgeRamp, ctx->keyer->edgeRamp + 11, ramp);
-    const CImageBaseClass* matte = ctx->keyer->matte;
-    const CImageBaseClass* edgeMap = ctx->keyer->edgeMap;
-    uint8_t* m = matte->PixelAddress(job->x, job->y);
-    const uint8_t* e = edgeMap->PixelAddress(job->x, job->y);
-    const int32_t mStep = matte->GetLayout().pixelStep, mSkip = matte->RowSkip(job->width);
-    const int32_t eStep = edgeMap->GetLayout().pixelStep, eSkip = edgeMap->RowSkip(job->width);
+    PixelCursor m(ctx->keyer->matte, job), e(ctx->keyer->edgeMap, job);
     for (int row = 0; row < job->height; ++row) {
         for (int col = 0; col < job->width; ++col) {
-            if (*m != 0 && *e != 0 && ramp[*e] < *m) *m = ramp[*e];
-            m += mStep;
-            e += eStep;
+            if (*m.p != 0 && *e.p != 0 && ramp[*e.p] < *m.p) *m.p = ramp[*e.p];
+            m.Next();
+            e.Next();
         }
-        m += mSkip;
-        e += eSkip;
+        m.NextRow();
+        e.NextRow();
     }
     return 1;
 }

@@ -1,5 +1,6 @@
 #include "imaging/dispatch.h"
 #include "imaging/parallel_executor.h"
+#include "imaging/pixel_cursor.h"
 #include "render/keyer.h"
 
 // Key Out modes (keyOutMode).
@@ -10,23 +11,15 @@ enum { kKeyInPlusFg = 0, kKeyInMinusFg = 1, kFgMinusKeyIn = 2, kKeyOutNone = 3 }
 // alpha from the matte as read and the Key In alpha.
 template <bool kHasKeyIn, int kMode>
 static void CombineBand(const CStripJob* job, const CKeyer* keyer) {
-    const CImageBaseClass* matte = keyer->matte;
-    const CImageBaseClass* keyIn = keyer->keyIn;
-    const CImageBaseClass* outAlpha = keyer->outAlpha;
     constexpr bool kWriteAlpha = kMode != kKeyOutNone;
-    uint8_t* m = matte->PixelAddress(job->x, job->y);
-    const uint8_t* k = kHasKeyIn ? keyIn->PixelAddress(job->x, job->y) : nullptr;
-    uint8_t* a = kWriteAlpha ? outAlpha->PixelAddress(job->x, job->y) : nullptr;
-    const int32_t mStep = matte->GetLayout().pixelStep, mSkip = matte->RowSkip(job->width);
-    const int32_t kStep = kHasKeyIn ? keyIn->GetLayout().pixelStep : 0;
-    const int32_t kSkip = kHasKeyIn ? keyIn->RowSkip(job->width) : 0;
-    const int32_t aStep = kWriteAlpha ? outAlpha->GetLayout().pixelStep : 0;
-    const int32_t aSkip = kWriteAlpha ? outAlpha->RowSkip(job->width) : 0;
+    PixelCursor m(keyer->matte, job);
+    PixelCursor k = kHasKeyIn ? PixelCursor(keyer->keyIn, job) : PixelCursor();
+    PixelCursor a = kWriteAlpha ? PixelCursor(keyer->outAlpha, job) : PixelCursor();
 
     for (int row = 0; row < job->height; ++row) {
         for (int col = 0; col < job->width; ++col) {
-            const int mv = *m;
-            const int kv = kHasKeyIn ? *k : 0;
+            const int mv = *m.p;
+            const int kv = kHasKeyIn ? *k.p : 0;
             int combined = mv;
             if (kHasKeyIn && mv != 0 && kv != 0) {
                 if (kv == 255)
@@ -34,20 +27,20 @@ static void CombineBand(const CStripJob* job, const CKeyer* keyer) {
                 else if (mv != 255)   // a fully opaque pixel keeps 255
                     combined = mv > kv ? mv - kv : 0;
             }
-            if (combined != mv) *m = uint8_t(combined);
+            if (combined != mv) *m.p = uint8_t(combined);
             if (kWriteAlpha) {
                 int alpha = combined;
                 if (kHasKeyIn && kMode == kKeyInPlusFg) alpha = mv > kv ? mv : kv;
                 if (kHasKeyIn && kMode == kKeyInMinusFg) alpha = kv > mv ? kv - mv : 0;
-                *a = uint8_t(alpha);
-                a += aStep;
+                *a.p = uint8_t(alpha);
+                a.Next();
             }
-            m += mStep;
-            if (kHasKeyIn) k += kStep;
+            m.Next();
+            if (kHasKeyIn) k.Next();
         }
-        m += mSkip;
-        if (kHasKeyIn) k += kSkip;
-        if (kWriteAlpha) a += aSkip;
+        m.NextRow();
+        if (kHasKeyIn) k.NextRow();
+        if (kWriteAlpha) a.NextRow();
     }
 }
 

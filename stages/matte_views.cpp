@@ -1,5 +1,6 @@
 #include "imaging/dispatch.h"
 #include "imaging/parallel_executor.h"
+#include "imaging/pixel_cursor.h"
 #include "render/keyer.h"
 
 // The four separation views (separationView 0 … 3).
@@ -10,38 +11,26 @@ template <int kView>
 static void SeparationViewBand(const CStripJob* job, const CKeyer* keyer) {
     static const uint8_t kBlack[3] = {0, 0, 0};
     static const uint8_t kGray[3] = {160, 160, 160};
-    const CImageBaseClass* fg = keyer->fg;
-    const CImageBaseClass* bg = keyer->bg;
-    const CImageBaseClass* out = keyer->out;
-    const CImageBaseClass* matte = keyer->matte;
-    const uint8_t* f = fg->PixelAddress(job->x, job->y);
-    const uint8_t* b = bg->PixelAddress(job->x, job->y);
-    uint8_t* o = out->PixelAddress(job->x, job->y);
-    const uint8_t* m = matte->PixelAddress(job->x, job->y);
-    const int32_t fStep = fg->GetLayout().pixelStep, fSkip = fg->RowSkip(job->width);
-    const int32_t bStep = bg->GetLayout().pixelStep, bSkip = bg->RowSkip(job->width);
-    const int32_t oStep = out->GetLayout().pixelStep, oSkip = out->RowSkip(job->width);
-    const int32_t mStep = matte->GetLayout().pixelStep, mSkip = matte->RowSkip(job->width);
-
+    PixelCursor f(keyer->fg, job), b(keyer->bg, job), o(keyer->out, job), m(keyer->matte, job);
     for (int row = 0; row < job->height; ++row) {
         for (int col = 0; col < job->width; ++col) {
             const uint8_t* src;
-            if (*m != 0)
-                src = (kView == kFgOnBg || kView == kFgOnBlack) ? f : kBlack;
+            if (*m.p != 0)
+                src = (kView == kFgOnBg || kView == kFgOnBlack) ? f.p : kBlack;
             else
-                src = kView == kBlackOnGray ? kGray : kView == kFgOnBlack ? kBlack : b;
-            o[0] = src[0];
-            o[1] = src[1];
-            o[2] = src[2];
-            f += fStep;
-            b += bStep;
-            o += oStep;
-            m += mStep;
+                src = kView == kBlackOnGray ? kGray : kView == kFgOnBlack ? kBlack : b.p;
+            o.p[0] = src[0];
+            o.p[1] = src[1];
+            o.p[2] = src[2];
+            f.Next();
+            b.Next();
+            o.Next();
+            m.Next();
         }
-        f += fSkip;
-        b += bSkip;
-        o += oSkip;
-        m += mSkip;
+        f.NextRow();
+        b.NextRow();
+        o.NextRow();
+        m.NextRow();
     }
 }
 
@@ -64,28 +53,18 @@ static int TransparencyViewKernel(CStripJob* job) {
     if (!job->IsReady()) return 0;
     const CKeyer* keyer = static_cast<const CKeyer*>(job->context);
     const uint8_t backingBlue = uint8_t(keyer->baseSettings.sepChroma[kBlue]);
-    const CImageBaseClass* out = keyer->out;
-    const CImageBaseClass* matte = keyer->matte;
-    uint8_t* o = out->PixelAddress(job->x, job->y);
-    const uint8_t* m = matte->PixelAddress(job->x, job->y);
-    const int32_t oStep = out->GetLayout().pixelStep, oSkip = out->RowSkip(job->width);
-    const int32_t mStep = matte->GetLayout().pixelStep, mSkip = matte->RowSkip(job->width);
-
+    PixelCursor o(keyer->out, job), m(keyer->matte, job);
     for (int row = 0; row < job->height; ++row) {
         for (int col = 0; col < job->width; ++col) {
-            o[0] = 0;
-            if (*m != 0) {
-                o[1] = uint8_t(255 - *m);
-                o[2] = uint8_t(255 - *m);
-            } else {
-                o[1] = 0;
-                o[2] = backingBlue;
-            }
-            o += oStep;
-            m += mStep;
+            const uint8_t mv = *m.p;
+            o.p[0] = 0;
+            o.p[1] = mv != 0 ? uint8_t(255 - mv) : 0;
+            o.p[2] = mv != 0 ? uint8_t(255 - mv) : backingBlue;
+            o.Next();
+            m.Next();
         }
-        o += oSkip;
-        m += mSkip;
+        o.NextRow();
+        m.NextRow();
     }
     return 1;
 }

@@ -1,46 +1,32 @@
 #include "imaging/dispatch.h"
 #include "imaging/parallel_executor.h"
+#include "imaging/pixel_cursor.h"
 #include "render/keyer.h"
 
 // Hard cut: the foreground where separation found it and no Key In covers
 // it, the background everywhere else.
 template <bool kHasKeyIn>
 static void CutBand(const CStripJob* job, const CKeyer* keyer) {
-    const CImageBaseClass* fg = keyer->fg;
-    const CImageBaseClass* bg = keyer->bg;
-    const CImageBaseClass* out = keyer->out;
-    const CImageBaseClass* matte = keyer->matte;
-    const CImageBaseClass* keyIn = keyer->keyIn;
-    const uint8_t* f = fg->PixelAddress(job->x, job->y);
-    const uint8_t* b = bg->PixelAddress(job->x, job->y);
-    uint8_t* o = out->PixelAddress(job->x, job->y);
-    const uint8_t* m = matte->PixelAddress(job->x, job->y);
-    const uint8_t* k = kHasKeyIn ? keyIn->PixelAddress(job->x, job->y) : nullptr;
-    const int32_t fStep = fg->GetLayout().pixelStep, fSkip = fg->RowSkip(job->width);
-    const int32_t bStep = bg->GetLayout().pixelStep, bSkip = bg->RowSkip(job->width);
-    const int32_t oStep = out->GetLayout().pixelStep, oSkip = out->RowSkip(job->width);
-    const int32_t mStep = matte->GetLayout().pixelStep, mSkip = matte->RowSkip(job->width);
-    const int32_t kStep = kHasKeyIn ? keyIn->GetLayout().pixelStep : 0;
-    const int32_t kSkip = kHasKeyIn ? keyIn->RowSkip(job->width) : 0;
-
+    PixelCursor f(keyer->fg, job), b(keyer->bg, job), o(keyer->out, job), m(keyer->matte, job);
+    PixelCursor k = kHasKeyIn ? PixelCursor(keyer->keyIn, job) : PixelCursor();
     for (int row = 0; row < job->height; ++row) {
         for (int col = 0; col < job->width; ++col) {
-            const bool foreground = *m != 0 && (!kHasKeyIn || *k == 0);
-            const uint8_t* src = foreground ? f : b;
-            o[0] = src[0];
-            o[1] = src[1];
-            o[2] = src[2];
-            f += fStep;
-            b += bStep;
-            o += oStep;
-            m += mStep;
-            if (kHasKeyIn) k += kStep;
+            const bool foreground = *m.p != 0 && (!kHasKeyIn || *k.p == 0);
+            const uint8_t* src = foreground ? f.p : b.p;
+            o.p[0] = src[0];
+            o.p[1] = src[1];
+            o.p[2] = src[2];
+            f.Next();
+            b.Next();
+            o.Next();
+            m.Next();
+            if (kHasKeyIn) k.Next();
         }
-        f += fSkip;
-        b += bSkip;
-        o += oSkip;
-        m += mSkip;
-        if (kHasKeyIn) k += kSkip;
+        f.NextRow();
+        b.NextRow();
+        o.NextRow();
+        m.NextRow();
+        if (kHasKeyIn) k.NextRow();
     }
 }
 

@@ -1,6 +1,7 @@
 #include <cmath>
 #include "imaging/dispatch.h"
 #include "imaging/parallel_executor.h"
+#include "imaging/pixel_cursor.h"
 #include "platform/det_math.h"
 #include "render/keyer.h"
 
@@ -26,17 +27,12 @@ struct SeparationParams {
 template <bool kDominanceTest>
 static void SeparateBand(const CStripJob* job, const CImageBaseClass* fg,
                          const CImageBaseClass* matte, const SeparationParams& k) {
-    const uint8_t* p = fg->PixelAddress(job->x, job->y);
-    uint8_t* m = matte->PixelAddress(job->x, job->y);
-    const int32_t fgStep = fg->GetLayout().pixelStep;
-    const int32_t mStep = matte->GetLayout().pixelStep;
-    const int32_t fgSkip = fg->RowSkip(job->width);
-    const int32_t mSkip = matte->RowSkip(job->width);
+    PixelCursor f(fg, job), m(matte, job);
     const double* c = k.c;
 
     for (int row = 0; row < job->height; ++row) {
         for (int col = 0; col < job->width; ++col) {
-            const double v[3] = {double(p[2]), double(p[1]), double(p[0])};
+            const double v[3] = {double(f.p[2]), double(f.p[1]), double(f.p[0])};
             uint8_t value = 0;
             bool backing = false;
             if (kDominanceTest) {
@@ -55,12 +51,12 @@ static void SeparateBand(const CStripJob* job, const CImageBaseClass* fg,
                     value = cosine < k.threshold ? 1 : 0;
                 }
             }
-            *m = value;
-            p += fgStep;
-            m += mStep;
+            *m.p = value;
+            f.Next();
+            m.Next();
         }
-        p += fgSkip;
-        m += mSkip;
+        f.NextRow();
+        m.NextRow();
     }
 }
 

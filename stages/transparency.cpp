@@ -1,6 +1,7 @@
 #include <cmath>
 #include "imaging/dispatch.h"
 #include "imaging/parallel_executor.h"
+#include "imaging/pixel_cursor.h"
 #include "render/keyer.h"
 
 // Turns every foreground pixel (matte 1) into an opacity: the closer its
@@ -16,17 +17,13 @@ static int TransparencyKernel(CStripJob* job) {
     const double sigma = s.transpStrength;
     const double k = 1.0 - theta;
 
-    const CImageBaseClass* fg = keyer->fg;
-    const CImageBaseClass* matte = keyer->matte;
-    const uint8_t* p = fg->PixelAddress(job->x, job->y);
-    uint8_t* m = matte->PixelAddress(job->x, job->y);
-    const int32_t pStep = fg->GetLayout().pixelStep, pSkip = fg->RowSkip(job->width);
-    const int32_t mStep = matte->GetLayout().pixelStep, mSkip = matte->RowSkip(job->width);
+    PixelCursor f(keyer->fg, job), matte(keyer->matte, job);
 
     for (int row = 0; row < job->height; ++row) {
         for (int col = 0; col < job->width; ++col) {
+            uint8_t* m = matte.p;
             if (*m != 0) {
-                const double v[3] = {double(p[2]), double(p[1]), double(p[0])};
+                const double v[3] = {double(f.p[2]), double(f.p[1]), double(f.p[0])};
                 const double sum = v[0] + v[1] + v[2];
                 double r[3];
                 for (int c = 0; c < 3; ++c) {
@@ -52,11 +49,11 @@ static int TransparencyKernel(CStripJob* job) {
                 else
                     *m = uint8_t((1.0 - a) * 255.0);
             }
-            p += pStep;
-            m += mStep;
+            f.Next();
+            matte.Next();
         }
-        p += pSkip;
-        m += mSkip;
+        f.NextRow();
+        matte.NextRow();
     }
     return 1;
 }
