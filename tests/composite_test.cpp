@@ -1,0 +1,301 @@
+// The high-quality composite: its two per-pixel helpers, and the kernel on
+// small frames where each pixel shows one rule (shadows and lights on the
+// backing, Key In, transparency, the reflection weight and its edge limit,
+// the foreground correction) with expectations worked out by hand.
+#include <gtest/gtest.h>
+#include <cstring>
+#include "render/keyer.h"
+#include "stages/composite.h"
+#include "tests/ratio_levels.h"
+#include "tests/stage_fixture.h"
+
+namespace {
+
+const double kNoEdge[11] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+TEST(ReflectionWeight, FollowsTheChromaSimilarityTheEdgeAndTheOpacity) {
+    const double V[3] = {0.5, 0.3, 0.2};   // blue, green, red
+    const double pureBlue[3] = {1.0, 0.0, 0.0};
+    double ramp[11] = {0, 0.33, 0.64, 1, 1, 1, 1, 1, 1, 1, 1};
+    struct Case {
+        const char* what;
+        double v[3];
+        uint8_t a, e;
+        const double* chroma;
+        double sigma;
+        double r, t;
+    };
+    const Case cases[] = {
+        // Same chromaticity as V: every similarity is 1 and r = 1 − σ.
+        {"chroma-like, sigma 0.4", {100, 60, 40}, 255, 0, V, 0.4, 0.6, 0.0},
+        {"chroma-like, sigma 1", {100, 60, 40}, 255, 0, V, 1.0, 0.0, 0.0},
+        // Shares 0.75, 0.15, 0.1: similarities 2/3, 1/3, 1/9.
+        {"unlike the chroma", {150, 30, 20}, 255, 0, V, 1.0, 1.0 - (1.0 / 3 + 0.1 + 0.2 / 9), 0.0},
+        {"black pixel", {0, 0, 0}, 255, 0, V, 1.0, 1.0, 0.0},
+        {"zero component in V", {100, 60, 40}, 255, 0, pureBlue, 1.0, 1.0, 0.0},
+        {"edge distance 1", {150, 30, 20}, 255, 1, V, 0.0, 0.33, 0.0},
+        {"edge distance 2", {150, 30, 20}, 255, 2, V, 0.0, 0.64, 0.0},
+        {"edge limit above r", {100, 60, 40}, 255, 2, V, 0.4, 0.6, 0.0},
+        {"half opaque", {0, 0, 0}, 51, 0, V, 1.0, 0.2, 0.8},
+        {"half opaque at the edge", {0, 0, 0}, 51, 1, V, 1.0, 0.2 * 0.33, 0.8},
+    };
+    for (const Case& c : cases) {
+        const ReflectionResult got =
+            ReflectionWeight(c.v, c.v[0] + c.v[1] + c.v[2], c.a, c.e, c.chroma, c.sigma, 0, 1, 2, ramp);
+        EXPECT_NEAR(got.r, c.r, 1e-12) << c.what;
+        EXPECT_NEAR(got.t, c.t, 1e-12) << c.what;
+    }
+    // A foreground dominated by another channel: the ranks decide which
+    // share is compared with which component of V.
+    const double greenV[3] = {0.3, 0.5, 0.2};
+    const double greenPixel[3] = {60, 100, 40};
+    EXPECT_NEAR(ReflectionWeight(greenPixel, 200, 255, 0, greenV, 0.5, 1, 0, 2, kNoEdge).r, 0.5, 1e-12);
+}
+
+TEST(ExpectedBacking, PullsTintsAndLifts) {
+    const double p[3] = {100, 50, 20};
+    const double C[3] = {200, 100, 60};
+    const double shadowTint[3] = {0.2, 0.4, 0.6};
+    const double lightTint[3] = {0.1, 0.2, 0.3};
+    const double v[3] = {80, 40, 30};   // S = 150
+    struct Case {
+        const char* what;
+        double reflectionSum, rho, r, w;
+        double u[3];
+    };
+    const Case cases[] = {
+        {"plate as it is", 0, 0.5, 0, 1, {100, 50, 20}},
+        {"pulled by r rho = 0.25", 0, 0.5, 0.5, 1, {125, 62.5, 30}},
+        {"tinted shadow", 0, 0.5, 0, 0.5, {60, 35, 16}},
+        {"tinted light", 0, 0.5, 0, 1.5, {112.75, 75.5, 58.25}},
+        {"lifted by half the dominant", 300, 0.5, 0, 1, {140, 90, 60}},
+        {"pull, shadow and lift", 300, 0.5, 0.5, 0.5, {115, 83.75, 64}},
+    };
+    for (const Case& c : cases) {
+        double u[3];
+        ExpectedBacking(p, v, 150, 0, shadowTint, lightTint, C, c.reflectionSum, c.rho, c.r, c.w, u);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(u[k], c.u[k], 1e-9) << c.what << " channel " << k;
+    }
+}
+
+// An engine over a small frame whose foreground ratios are readable (see
+// ratio_levels.h), with a zero edge map and an opaque nothing-else setup.
+struct CompositeRig {
+    StageImages images;
+    CKeyer keyer;
+
+    CompositeRig(int32_t w, int32_t h, int lightLevel = 255) : images(w, h) {
+        EXPECT_TRUE(images.AttachTo(keyer));
+        UseReadableRatios(keyer, lightLevel);
+        StageImages::FillByte(*keyer.edgeMap, 0);
+        StageImages::FillRgb(*keyer.backingPlate, Rgb{0, 0, 0});
+        StageImages::FillRgb(images.out, Rgb{77, 77, 77});
+        for (double& c : keyer.settings.reflSuppress) c = 0.0;
+    }
+    Rgb Out(int32_t x, int32_t y) { return StageImages::Get(images.out, x, y); }
+    void Fg(int32_t x, int32_t y, Rgb c) { StageImages::Put(images.fg, x, y, c); }
+    void Plate(int32_t x, int32_t y, Rgb c) { StageImages::Put(*keyer.backingPlate, x, y, c); }
+    void Matte(int32_t x, int32_t y, uint8_t a) { StageImages::At(images.matte, x, y) = a; }
+    void ChromaRatio(double red, double green, double blue) {
+        keyer.settings.chromaRatio[kRed] = red;
+        keyer.settings.chromaRatio[kGreen] = green;
+        keyer.settings.chromaRatio[kBlue] = blue;
+    }
+    void FgCorrection(int mode, double strength, double brightness, Rgb target = Rgb{0, 0, 0}) {
+        keyer.settings.fgCcMode = mode;
+        keyer.settings.fgCcStrength = strength;
+        keyer.settings.fgCcBrightness = brightness;
+        keyer.settings.fgCcColor[kRed] = target.r;
+        keyer.settings.fgCcColor[kGreen] = target.g;
+        keyer.settings.fgCcColor[kBlue] = target.b;
+    }
+};
+
+::testing::AssertionResult Same(Rgb got, Rgb want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got (" << int(got.r) << ", " << int(got.g) << ", "
+                                         << int(got.b) << "), want (" << int(want.r) << ", "
+                                         << int(want.g) << ", " << int(want.b) << ")";
+}
+
+TEST(CompositeKernel, BackingShowsThePlateDarkenedOrBrightenedByTheRatio) {
+    struct Case {
+        const char* what;
+        Rgb fg, plate, out;
+    };
+    // Light level 75: a red of 150 gives the ratio 1.5.
+    const Case cases[] = {
+        {"w = 1: plate unchanged", {0, 0, 200}, {40, 80, 120}, {40, 80, 120}},
+        {"w = 0.5: half brightness", {0, 0, 100}, {40, 80, 120}, {20, 40, 60}},
+        {"w = 1.5: half the dominant added", {150, 0, 200}, {40, 80, 120}, {100, 140, 180}},
+        {"w = 1.5: clamped at 255", {150, 0, 200}, {10, 20, 240}, {130, 140, 255}},
+        {"w = 0: black", {0, 0, 0}, {40, 80, 120}, {0, 0, 0}},
+    };
+    const int n = int(sizeof(cases) / sizeof(cases[0]));
+    CompositeRig rig(n, 1, 75);
+    for (int i = 0; i < n; ++i) {
+        rig.Fg(i, 0, cases[i].fg);
+        rig.Plate(i, 0, cases[i].plate);
+    }
+    ASSERT_EQ(rig.keyer.Composite(), 1);
+    EXPECT_EQ(rig.keyer.compositeDirty, 0);
+    for (int i = 0; i < n; ++i) EXPECT_TRUE(Same(rig.Out(i, 0), cases[i].out)) << cases[i].what;
+}
+
+TEST(CompositeKernel, OpaqueKeyInShowsThePlate) {
+    CompositeRig rig(3, 1);
+    rig.keyer.hasKeyIn = 1;
+    for (int x = 0; x < 3; ++x) {
+        rig.Fg(x, 0, Rgb{0, 0, 100});   // ratio 0.5
+        rig.Plate(x, 0, Rgb{40, 80, 120});
+    }
+    rig.Matte(0, 0, 255);   // Key In wins over the matte too
+    StageImages::At(rig.images.keyIn, 0, 0) = 255;
+    StageImages::At(rig.images.keyIn, 1, 0) = 255;
+    StageImages::At(rig.images.keyIn, 2, 0) = 254;
+    ASSERT_EQ(rig.keyer.Composite(), 1);
+    EXPECT_TRUE(Same(rig.Out(0, 0), Rgb{40, 80, 120}));
+    EXPECT_TRUE(Same(rig.Out(1, 0), Rgb{40, 80, 120}));
+    EXPECT_TRUE(Same(rig.Out(2, 0), Rgb{20, 40, 60}));   // 254: computed as usual
+
+    rig.keyer.hasKeyIn = 0;   // without a Key In layer its plane is not looked at
+    ASSERT_EQ(rig.keyer.Composite(), 1);
+    EXPECT_TRUE(Same(rig.Out(1, 0), Rgb{20, 40, 60}));
+}
+
+TEST(CompositeKernel, BlackBaseColourFailsAndWritesNothing) {
+    CompositeRig rig(4, 3);
+    SetChroma(rig.keyer, 0, 0, 0);
+    rig.keyer.compositeDirty = 1;
+    EXPECT_EQ(rig.keyer.Composite(), 0);
+    EXPECT_EQ(rig.keyer.compositeDirty, 1);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_TRUE(Same(rig.Out(x, y), Rgb{77, 77, 77}));
+}
+
+TEST(CompositeKernel, TransparentPixelsMixTheBackgroundDarkenedOnlyByShadows) {
+    // A blue of 255 with no suppression colour leaves no room for spill
+    // replacement, so only the transparency mix acts: t = 0.8 for matte 51.
+    struct Case {
+        const char* what;
+        Rgb fg;
+        double shadowBrightness;
+        Rgb out;
+    };
+    const Case cases[] = {
+        {"w = 1", {0, 0, 255}, 0.0, {80, 37, 61}},        // 0.8 × (101, 47, 13) + 0.2 × fg
+        {"w = 1.5, no brightening", {150, 0, 255}, 0.0, {110, 37, 61}},
+        {"w = 0.85, background darkened", {0, 0, 255}, 1.5, {68, 31, 59}},
+    };
+    for (const Case& c : cases) {
+        CompositeRig rig(1, 1, 75);
+        rig.keyer.settings.shadowBrightness = c.shadowBrightness;   // shadow sum 300
+        rig.Fg(0, 0, c.fg);
+        rig.Matte(0, 0, 51);
+        StageImages::Put(rig.images.bg, 0, 0, Rgb{101, 47, 13});
+        ASSERT_EQ(rig.keyer.Composite(), 1);
+        EXPECT_TRUE(Same(rig.Out(0, 0), c.out)) << c.what;
+    }
+}
+
+TEST(CompositeKernel, OpaquePixelsNeverReadTheBackground) {
+    CompositeRig rig(2, 2);
+    Rgb first[4];
+    for (int pass = 0; pass < 2; ++pass) {
+        StageImages::FillRgb(rig.images.bg, pass == 0 ? Rgb{0, 0, 0} : Rgb{255, 200, 9});
+        for (int i = 0; i < 4; ++i) {
+            rig.Fg(i % 2, i / 2, Rgb{uint8_t(30 + 50 * i), 90, uint8_t(60 + 40 * i)});
+            rig.Matte(i % 2, i / 2, 255);
+        }
+        ASSERT_EQ(rig.keyer.Composite(), 1);
+        for (int i = 0; i < 4; ++i) {
+            if (pass == 0)
+                first[i] = rig.Out(i % 2, i / 2);
+            else
+                EXPECT_TRUE(Same(rig.Out(i % 2, i / 2), first[i])) << "pixel " << i;
+        }
+    }
+}
+
+TEST(CompositeKernel, ForegroundCorrectionIsWeightedByTheReflectionWeight) {
+    // Brightness −1 turns any corrected colour black, so the output is
+    // (1 − r) × the pixel: it shows r. A blue of 255 leaves no spill room.
+    struct Case {
+        const char* what;
+        Rgb fg;
+        double sigma;
+        uint8_t edge;
+        int mode;
+        bool pureBlueRatio;
+        Rgb out;
+    };
+    const Case cases[] = {
+        {"r = 1 - 0.3", {102, 153, 255}, 0.3, 0, 1, false, {30, 45, 76}},
+        {"Refl. Strength 100 %: r = 0, no correction", {102, 153, 255}, 1.0, 0, 1, false, {102, 153, 255}},
+        // Shares 1, 0, 0 against (0.5, 0.3, 0.2): r = 1 − 0.5 × 0.5.
+        {"unlike the chroma: r = 0.75", {0, 0, 255}, 1.0, 0, 1, false, {0, 0, 63}},
+        {"zero component in V: r = 1, black", {0, 0, 255}, 1.0, 0, 1, true, {0, 0, 0}},
+        {"edge distance 1, width 3: r = 0.33", {0, 0, 255}, 1.0, 1, 1, false, {0, 0, 170}},
+        {"edge distance 2, width 3: r = 0.64", {0, 0, 255}, 1.0, 2, 1, false, {0, 0, 91}},
+        {"mode None: never corrected", {0, 0, 255}, 1.0, 0, 0, true, {0, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        CompositeRig rig(1, 1);
+        rig.keyer.BuildEdgeRamp(3);
+        ASSERT_DOUBLE_EQ(rig.keyer.edgeRampWeight[1], 0.33);
+        if (c.pureBlueRatio)
+            rig.ChromaRatio(0.0, 0.0, 1.0);
+        else
+            rig.ChromaRatio(0.2, 0.3, 0.5);
+        rig.keyer.settings.reflStrength = c.sigma;
+        rig.FgCorrection(c.mode, 0.0, -1.0);
+        rig.Fg(0, 0, c.fg);
+        rig.Matte(0, 0, 255);
+        StageImages::At(*rig.keyer.edgeMap, 0, 0) = c.edge;
+        ASSERT_EQ(rig.keyer.Composite(), 1);
+        EXPECT_TRUE(Same(rig.Out(0, 0), c.out)) << c.what;
+    }
+}
+
+TEST(CompositeKernel, BlackPixelIsCorrectedInFull) {
+    // S = 0: no spill replacement (E = 0) and r = 1 even against a chroma
+    // ratio without zeros, so a full blend lands exactly on the target.
+    CompositeRig rig(1, 1);
+    rig.ChromaRatio(0.2, 0.3, 0.5);
+    rig.FgCorrection(5, 1.0, 0.0, Rgb{10, 20, 30});
+    rig.Plate(0, 0, Rgb{200, 100, 50});
+    rig.Matte(0, 0, 255);
+    ASSERT_EQ(rig.keyer.Composite(), 1);
+    EXPECT_TRUE(Same(rig.Out(0, 0), Rgb{10, 20, 30}));
+}
+
+TEST(CompositeKernel, SmoothShadowReadsTheRatioMap) {
+    // A backing pixel of ratio 0.1 among ratios of 1 reads 0.9 from the map.
+    for (int smooth = 0; smooth < 2; ++smooth) {
+        CompositeRig rig(5, 5);
+        ASSERT_EQ(rig.keyer.SetSmoothShadow(smooth), 1);
+        StageImages::FillRgb(rig.images.fg, Rgb{0, 0, 200});
+        StageImages::FillRgb(*rig.keyer.backingPlate, Rgb{55, 55, 55});
+        rig.Fg(2, 2, Rgb{0, 0, 20});
+        ASSERT_EQ(rig.keyer.Composite(), 1);
+        EXPECT_TRUE(Same(rig.Out(2, 2), smooth ? Rgb{49, 49, 49} : Rgb{5, 5, 5}));
+        EXPECT_TRUE(Same(rig.Out(0, 0), Rgb{55, 55, 55}));
+    }
+}
+
+TEST(CompositeKernel, OnlyTheCropIsWritten) {
+    CompositeRig rig(6, 5);
+    StageImages::FillRgb(*rig.keyer.backingPlate, Rgb{1, 2, 3});
+    StageImages::FillRgb(rig.images.fg, Rgb{0, 0, 200});
+    rig.keyer.cropActive = 1;
+    rig.keyer.cropRect = RECT{1, 2, 4, 4};   // columns 1 … 3, rows 2 … 3
+    ASSERT_EQ(rig.keyer.Composite(), 1);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 6; ++x) {
+            const bool inside = x >= 1 && x <= 3 && y >= 2 && y <= 3;
+            EXPECT_TRUE(Same(rig.Out(x, y), inside ? Rgb{1, 2, 3} : Rgb{77, 77, 77}))
+                << x << ", " << y;
+        }
+}
+
+}  // namespace
