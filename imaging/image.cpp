@@ -228,6 +228,17 @@ static void OutsideBands(const RECT& r, int32_t w, int32_t h, RECT bands[4]) {
     bands[3] = RECT{0, r.bottom, w, h};
 }
 
+// Every band that has pixels lies inside the image. Checked before the first
+// band is written, so that a rectangle reaching outside writes nothing.
+static bool BandsFit(const RECT bands[4], int32_t w, int32_t h) {
+    for (int i = 0; i < 4; ++i) {
+        const RECT& b = bands[i];
+        if (IsRectEmpty(&b)) continue;
+        if (b.left < 0 || b.top < 0 || b.right > w || b.bottom > h) return false;
+    }
+    return true;
+}
+
 int CImageBaseClass::CopyOutside(CImageBaseClass* source, const RECT& rect) {
     if (!source) return 0;
     // The preconditions of CopyArea, checked once before the bands.
@@ -238,6 +249,7 @@ int CImageBaseClass::CopyOutside(CImageBaseClass* source, const RECT& rect) {
     if (AllZero(rect) || IsRectEmpty(&rect)) return Copy(source);
     RECT bands[4];
     OutsideBands(rect, Width(), Height(), bands);
+    if (!BandsFit(bands, Width(), Height())) return 0;
     for (const RECT& band : bands)
         if (!CopyArea(source, band)) return 0;
     return 1;
@@ -269,6 +281,7 @@ int CImageBaseClass::FillOutside(const RECT& rect, const uint8_t* value) {
     if (AllZero(rect) || IsRectEmpty(&rect)) return FillAll(value);
     RECT bands[4];
     OutsideBands(rect, Width(), Height(), bands);
+    if (!BandsFit(bands, Width(), Height())) return 0;
     for (const RECT& band : bands)
         if (!Fill(band, value)) return 0;
     return 1;
