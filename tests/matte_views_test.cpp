@@ -58,6 +58,7 @@ TEST(MatteViews, SeparationViews) {
 TEST(MatteViews, TransparencyViewColours) {
     StageImages im(3, 2);
     CKeyer keyer;
+    keyer.hasKeyIn = 1;
     ASSERT_TRUE(im.AttachTo(keyer));
     SetChroma(keyer, 0, 0, 200);
     keyer.settings.sepLevel = 50;
@@ -73,12 +74,16 @@ TEST(MatteViews, TransparencyViewColours) {
         StageImages::Put(im.fg, 1, y, Rgb{100, 100, 100});   // grey: matte 128
         StageImages::Put(im.fg, 2, y, Rgb{200, 0, 0});       // red: matte 255
     }
+    // The view shows the finished matte: Key In 100 takes the grey of the
+    // second row down to 28; on the opaque red it changes nothing.
+    StageImages::At(im.keyIn, 1, 1) = 100;
+    StageImages::At(im.keyIn, 2, 1) = 100;
     StageImages::FillRgb(im.out, kUntouched);
     ASSERT_EQ(keyer.ShowTransparency(), 1);
     EXPECT_EQ(StageImages::At(im.matte, 1, 0), 128);
     for (int y = 0; y < 2; ++y) {
         EXPECT_TRUE(StageImages::Get(im.out, 0, y) == (Rgb{0, 0, 200}));
-        EXPECT_TRUE(StageImages::Get(im.out, 1, y) == (Rgb{0, 127, 127}));
+        EXPECT_TRUE(StageImages::Get(im.out, 1, y) == (y == 0 ? Rgb{0, 127, 127} : Rgb{0, 227, 227}));
         EXPECT_TRUE(StageImages::Get(im.out, 2, y) == (Rgb{0, 0, 0}));
     }
     EXPECT_TRUE(keyer.compositeDirty && keyer.plateDirty);
