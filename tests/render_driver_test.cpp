@@ -322,6 +322,39 @@ TEST_F(RenderDriverTest, KeyInWithOtherRowsBecomesAFullKeyIn) {
     }
 }
 
+// --- composite quality ---
+
+// Below the highest quality the composite is a hard cut: every pixel is the
+// foreground's or the background's. The full composite carries the shadow
+// of the dark backing half over onto the background.
+TEST_F(RenderDriverTest, CompositeBelowHighQualityIsAHardCut) {
+    const PF_Pixel bgColour = At(background, 0, 0);
+    SetShow(kShowComposite);
+    for (int32_t quality : {0, 2, -1, 1}) {
+        SCOPED_TRACE(quality);
+        host.SetQuality(quality);
+        Frame out(kW, kH);
+        EXPECT_EQ(RenderInto(out), PF_Err_NONE);
+        int hardCut = 0;
+        for (int32_t y = 0; y < kH; ++y)
+            for (int32_t x = 0; x < kW; ++x) {
+                const PF_Pixel p = At(out, x, y);
+                const bool isBg = p == bgColour;
+                const bool isFg = p == At(input, x, y);
+                hardCut += isBg || isFg;
+            }
+        const PF_Pixel shadowed = At(out, kW - 1, kH - 1);   // dark backing
+        if (quality == 1) {
+            EXPECT_LT(hardCut, kW * kH);
+            EXPECT_LT(int(shadowed.blue), int(bgColour.blue));
+        } else {
+            EXPECT_EQ(hardCut, kW * kH);
+            EXPECT_EQ(shadowed, bgColour);
+            EXPECT_EQ(At(out, 0, kH - 1), kSubject);
+        }
+    }
+}
+
 // --- crop and alpha ---
 
 // With the background darkened to black inside the processing region, the
