@@ -129,7 +129,7 @@ TEST(CompositeInvariance, SameBytesForEveryNumberOfWorkerSlots) {
                     EXPECT_TRUE(r.out == reference.out) << n << " slots: output differs";
                     EXPECT_TRUE(r.plate == reference.plate) << n << " slots: plate differs";
                     EXPECT_EQ(r.map.size(), reference.map.size());
-                    if (r.map.size() == reference.map.size()) {
+                    if (!r.map.empty() && r.map.size() == reference.map.size()) {
                         EXPECT_EQ(std::memcmp(r.map.data(), reference.map.data(),
                                               r.map.size() * sizeof(float)), 0)
                             << n << " slots: ratio map differs";
