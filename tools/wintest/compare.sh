@@ -37,15 +37,30 @@ rm -rf "$inputs" "$linux" "$windows"
 mkdir -p "$inputs" "$linux" "$windows"
 
 "$runner" gen "$inputs"
+passed=0; failed=0
+# Runs one step; a failure is counted and the remaining steps still run.
+check() {
+  local what=$1; shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    echo "compare: $what failed (exit status $?)" >&2
+    failed=$((failed + 1))
+  fi
+}
 echo "--- Linux: $(basename "$plugin")"
-"$runner" run "$plugin" "$inputs" "$linux"
+check "Linux cases" "$runner" run "$plugin" "$inputs" "$linux"
+check "Linux unload renders" "$runner" unload "$plugin" "$inputs" "$linux"
 echo "--- Windows under Wine: $(basename "$dll")"
-timeout "$limit" wine "$winrunner" pipl "$(winpath "$dll")"
-timeout "$limit" wine "$winrunner" run "$(winpath "$dll")" "$(winpath "$inputs")" \
-  "$(winpath "$windows")"
+check "property list under Wine" timeout "$limit" wine "$winrunner" pipl "$(winpath "$dll")"
+check "Windows cases" timeout "$limit" wine "$winrunner" run "$(winpath "$dll")" \
+  "$(winpath "$inputs")" "$(winpath "$windows")"
+# FreeLibrary after renders, then a clean exit: a deadlock ends in the
+# timeout, a crash in a non-zero status.
+check "FreeLibrary and exit under Wine" timeout "$limit" wine "$winrunner" unload \
+  "$(winpath "$dll")" "$(winpath "$inputs")" "$(winpath "$windows")"
 
 # The same set of files on both sides, each with the same bytes.
-passed=0; failed=0
 names=$( (cd "$linux" && ls; cd "$windows" && ls) | sort -u)
 for name in $names; do
   if [ ! -f "$linux/$name" ] || [ ! -f "$windows/$name" ]; then
@@ -57,7 +72,7 @@ for name in $names; do
     failed=$((failed + 1))
   fi
 done
-if [ "$passed" -eq 0 ]; then
+if [ -z "$names" ]; then
   echo "compare: no output files" >&2
   failed=$((failed + 1))
 fi
