@@ -33,6 +33,8 @@ int CImageBaseClass::Create(uint32_t width, uint32_t height, uint16_t channels, 
     if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return 0;
     // A pixel of no bytes has no address; nothing in the system asks for one.
     if (channels == 0) return 0;
+    // The row length must fit the layout's signed 32-bit stride.
+    if (uint64_t(width) * channels > uint64_t(INT32_MAX)) return 0;
 
     if (pixels) {
         m_pPixels = pixels;

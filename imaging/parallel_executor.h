@@ -43,8 +43,10 @@ struct CStripJob {
 
 class WorkerPool;
 
-// The worker pool of one stage call. Subclasses decide how the region is cut
-// into jobs through the six virtual operations.
+// The worker slots of one stage call. Subclasses decide how the region is
+// cut into jobs through the six virtual operations. The threads themselves
+// belong to a process-wide pool (platform/worker_pool.h) that every run
+// reuses, so a frame starts no threads once the pool has grown.
 class CParallelExecutor {
 public:
     // threadCount 0: one slot per processor.
@@ -55,7 +57,10 @@ public:
     CParallelExecutor& operator=(const CParallelExecutor&) = delete;
 
     void SetKernel(StripKernel kernel, void* context);
-    // Runs every job once; returns after all of them have finished. 1 or 0.
+    // Runs every job once, at most N at a time and handed out in increasing
+    // job number; returns after all of them have finished. 0 when there is
+    // no mutex, no job, no memory for the jobs, a kernel threw, or the call
+    // comes from one of this executor's own kernels; otherwise 1.
     int Run();
 
     uint16_t ThreadCount() const { return m_nThreads; }
