@@ -357,7 +357,10 @@ PF_Err SubstituteHost::GlobalSetdown() {
     return err;
 }
 
-PF_Err SubstituteHost::Command(PF_Cmd cmd) { return m_state->Send(cmd, nullptr); }
+PF_Err SubstituteHost::Command(PF_Cmd cmd) {
+    if (cmd == PF_Cmd_RENDER) return PF_Err_BAD_CALLBACK_PARAM;   // needs a frame: Render()
+    return m_state->Send(cmd, nullptr);
+}
 
 bool SubstituteHost::StartSequence(std::string* error) {
     struct Step {

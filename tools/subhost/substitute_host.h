@@ -59,7 +59,9 @@ public:
     PF_Err SequenceFlatten();
     PF_Err SequenceSetdown();
     PF_Err GlobalSetdown();
-    PF_Err Command(PF_Cmd cmd);    // any command number, no extra set-up
+    // Any command number but the render (which needs a frame: Render()),
+    // no extra set-up.
+    PF_Err Command(PF_Cmd cmd);
     // Global, parameter and sequence set-up in order; false on any failure.
     bool StartSequence(std::string* error);
 
