@@ -226,10 +226,9 @@ void CBoxFilterJob::FirstSum() {
     m_pColumn = column;
 }
 
-void CBoxFilterJob::NextSum() {
+void CBoxFilterJob::NextSumAnyChannels(uint32_t* sums) {
     const uint16_t channels = m_nChannels;
     uint32_t* totals = m_pTotals;
-    uint32_t* sums = m_pColumn->sums;
     for (uint16_t k = 0; k < channels; ++k) {
         totals[k] -= sums[k];
         sums[k] = 0;
@@ -242,7 +241,6 @@ void CBoxFilterJob::NextSum() {
         row = row->next;
     }
     for (uint16_t k = 0; k < channels; ++k) totals[k] += sums[k];
-    m_pColumn = m_pColumn->next;
 }
 
 bool CBoxFilterJob::NextRow(const uint8_t* rowStart) {

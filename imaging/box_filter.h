@@ -24,7 +24,31 @@ struct CBoxFilterJob : public CStripJob {
     // Window sums for the first pixel of a row.
     void FirstSum();
     // Slides the window one pixel to the right.
-    void NextSum();
+    void NextSum() {
+        uint32_t* sums = m_pColumn->sums;
+        m_pColumn = m_pColumn->next;
+        if (m_nChannels == 3) {
+            // The plate's case, kept in registers.
+            uint32_t s0 = 0, s1 = 0, s2 = 0;
+            RowNode* row = m_pOldest;
+            for (int32_t i = 0; i < m_nWindowHeight; ++i) {
+                const uint8_t* cursor = row->cursor;
+                s0 += cursor[0];
+                s1 += cursor[1];
+                s2 += cursor[2];
+                row->cursor = row->cursor + 3;
+                row = row->next;
+            }
+            m_pTotals[0] = m_pTotals[0] - sums[0] + s0;
+            m_pTotals[1] = m_pTotals[1] - sums[1] + s1;
+            m_pTotals[2] = m_pTotals[2] - sums[2] + s2;
+            sums[0] = s0;
+            sums[1] = s1;
+            sums[2] = s2;
+            return;
+        }
+        NextSumAnyChannels(sums);
+    }
     // The window mean of a channel, rounded half up.
     int Mean(uint16_t channel) const {
         return static_cast<int>(m_pTotals[channel] * m_dScale + 0.5);
@@ -74,6 +98,7 @@ struct CBoxFilterJob : public CStripJob {
     uint32_t* m_pColumnSums;   // storage behind the column nodes' sums
 
 private:
+    void NextSumAnyChannels(uint32_t* sums);
     void FreeBuffers();
     // Copies the source row at row, with hw border pixels on each side, into
     // the extended row dst.

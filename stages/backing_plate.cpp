@@ -5,6 +5,7 @@
 #include "stages/backing_plate.h"
 
 #include <algorithm>
+#include <cstddef>
 #include "imaging/dispatch.h"
 #include "imaging/region_executor.h"
 #include "render/keyer.h"
@@ -128,30 +129,36 @@ static int PlateSeedKernel(CStripJob* job) {
     return 1;
 }
 
-// One tile of one level, already clipped to the region and not empty.
-static void RefineTile(const CKeyer* keyer, int32_t x, int32_t y, int32_t w, int32_t h) {
-    const CImageBaseClass* matte = keyer->matte;
-    const CImageBaseClass* edgeMap = keyer->edgeMap;
-    const CImageBaseClass* plate = keyer->backingPlate;
-    const CImageBaseClass* bgc = keyer->bgCorrected;
-    const uint16_t tw = static_cast<uint16_t>(w);
-    const int32_t mStep = matte->GetLayout().pixelStep;
-    const int32_t eStep = edgeMap->GetLayout().pixelStep;
-    const int32_t pStep = plate->GetLayout().pixelStep;
-    const int32_t cStep = bgc->GetLayout().pixelStep;
-    const int32_t mSkip = matte->RowSkip(tw);
-    const int32_t eSkip = edgeMap->RowSkip(tw);
-    const int32_t pSkip = plate->RowSkip(tw);
-    const int32_t cSkip = bgc->RowSkip(tw);
+// One image as a tile job walks it: the job's first pixel and the steps.
+struct TileImage {
+    uint8_t* origin;
+    int32_t step;
+    int32_t stride;
+    TileImage(const CImageBaseClass* image, int32_t x, int32_t y)
+        : origin(image->PixelAddress(x, y)),
+          step(image->GetLayout().pixelStep),
+          stride(image->GetLayout().stride) {}
+    uint8_t* At(int32_t dx, int32_t dy) const {
+        return origin + static_cast<std::ptrdiff_t>(dy) * stride + static_cast<std::ptrdiff_t>(dx) * step;
+    }
+    int32_t Skip(int32_t w) const { return stride - w * step; }
+};
+
+// One tile of one level, already clipped to the region and not empty, at
+// (dx, dy) from the job's first pixel.
+static void RefineTile(const TileImage& matte, const TileImage& edgeMap, const TileImage& plate,
+                       const TileImage& bgc, int32_t dx, int32_t dy, int32_t w, int32_t h) {
+    const int32_t mStep = matte.step, eStep = edgeMap.step, pStep = plate.step, cStep = bgc.step;
+    const int32_t mSkip = matte.Skip(w), eSkip = edgeMap.Skip(w), pSkip = plate.Skip(w), cSkip = bgc.Skip(w);
 
     // First pass: plate colours of the covered pixels (j, F) and of the
     // border backing (i, G).
     uint64_t j = 0, i = 0;
     uint64_t coveredSum[3] = {0, 0, 0};
     uint64_t borderSum[3] = {0, 0, 0};
-    const uint8_t* m = matte->PixelAddress(x, y);
-    const uint8_t* e = edgeMap->PixelAddress(x, y);
-    const uint8_t* p = plate->PixelAddress(x, y);
+    const uint8_t* m = matte.At(dx, dy);
+    const uint8_t* e = edgeMap.At(dx, dy);
+    const uint8_t* p = plate.At(dx, dy);
     for (int32_t row = 0; row < h; ++row) {
         for (int32_t col = 0; col < w; ++col) {
             if (*m) {
@@ -190,9 +197,9 @@ static void RefineTile(const CKeyer* keyer, int32_t x, int32_t y, int32_t w, int
 
     // Second pass: covered pixels take the tile colour, partly opaque ones
     // mixed with the corrected background by their opacity.
-    m = matte->PixelAddress(x, y);
-    uint8_t* q = plate->PixelAddress(x, y);
-    const uint8_t* c = bgc->PixelAddress(x, y);
+    m = matte.At(dx, dy);
+    uint8_t* q = plate.At(dx, dy);
+    const uint8_t* c = bgc.At(dx, dy);
     for (int32_t row = 0; row < h; ++row) {
         for (int32_t col = 0; col < w; ++col) {
             const uint8_t a = *m;
@@ -218,23 +225,27 @@ static void RefineTile(const CKeyer* keyer, int32_t x, int32_t y, int32_t w, int
 static int PlateTileKernel(CStripJob* job) {
     if (!job->IsReady()) return 0;
     const CKeyer* keyer = static_cast<const PlateFill*>(job->context)->engine;
+    const TileImage matte(keyer->matte, job->x, job->y);
+    const TileImage edgeMap(keyer->edgeMap, job->x, job->y);
+    const TileImage plate(keyer->backingPlate, job->x, job->y);
+    const TileImage bgc(keyer->bgCorrected, job->x, job->y);
     // A single tile, or a band of tile rows walked tile by tile. The centred
     // grid can leave a whole first column or row outside the region; such
     // tiles have a width or height of 0 and are skipped.
     const int32_t across = job->tilesAcross;
     const int32_t down = job->tileRows;
-    int32_t y = job->y;
+    int32_t dy = 0;
     for (int32_t row = 0; row < down; ++row) {
         const int32_t h = row == 0 ? job->firstTileHeight
                                    : (row == down - 1 ? job->lastTileHeight : job->height);
-        int32_t x = job->x;
+        int32_t dx = 0;
         for (int32_t col = 0; col < across; ++col) {
             const int32_t w = col == 0 ? job->firstTileWidth
                                        : (col == across - 1 ? job->lastTileWidth : job->width);
-            if (w > 0 && h > 0) RefineTile(keyer, x, y, w, h);
-            x += w;
+            if (w > 0 && h > 0) RefineTile(matte, edgeMap, plate, bgc, dx, dy, w, h);
+            dx += w;
         }
-        y += h;
+        dy += h;
     }
     return 1;
 }
