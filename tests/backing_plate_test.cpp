@@ -141,6 +141,39 @@ TEST_F(BackingPlateTest, ShortRegionGetsTheSeedOnly) {
     EXPECT_EQ(f.keyer.compositeDirty, 1);
 }
 
+// With a background correction the seed sums still read the uncorrected
+// background, while the plate copies the corrected one and mixes with it.
+TEST_F(BackingPlateTest, SeedReadsTheBackgroundAndThePlateTheCorrectedBackground) {
+    PlateFrame f(20, 5);
+    f.keyer.settings.bgCcMode = 1;
+    ASSERT_EQ(f.keyer.PrepareBgCorrected(), 1);
+    ASSERT_NE(f.keyer.bgCorrected, &f.images.bg);
+    StageImages::FillRgb(f.images.bg, Rgb{10, 20, 31});
+    StageImages::FillRgb(*f.keyer.bgCorrected, Rgb{200, 100, 50});
+    for (int32_t y = 0; y < 5; ++y) {
+        for (int32_t x = 8; x < 12; ++x) f.Matte(x, y) = 255;
+        f.Edge(7, y) = f.Edge(12, y) = 1;
+    }
+    ASSERT_EQ(f.keyer.BuildBackingPlate(), 1);
+    for (int32_t y = 0; y < 5; ++y)
+        for (int32_t x = 0; x < 20; ++x)
+            ASSERT_EQ(f.Plate(x, y), ((x >= 8 && x < 12) ? Rgb{36, 49, 75} : Rgb{200, 100, 50})) << x << "," << y;
+
+    // A partly covered pixel of a 6 × 6 frame mixes its tile colour with the
+    // corrected background: T = (40.08, 80.08, 120.12) as without the
+    // correction, then α T + (1 − α) × (0, 110, 250) with α = 128/255.
+    PlateFrame g(6, 6);
+    g.keyer.settings.bgCcMode = 1;
+    ASSERT_EQ(g.keyer.PrepareBgCorrected(), 1);
+    StageImages::FillRgb(g.images.bg, Rgb{40, 80, 120});
+    StageImages::FillRgb(*g.keyer.bgCorrected, Rgb{40, 80, 120});
+    StageImages::Put(*g.keyer.bgCorrected, 2, 2, Rgb{0, 110, 250});
+    g.Matte(2, 2) = 128;
+    g.Edge(1, 2) = 1;
+    ASSERT_EQ(g.keyer.BuildBackingPlate(), 1);
+    EXPECT_EQ(g.Plate(2, 2), (Rgb{20, 94, 184}));
+}
+
 // One level of 5 × 5 tiles on a 16 × 6 frame. The grid is centred: its first
 // column (−5 … −1) and first row lie outside the region, then tiles start at
 // 0, 5, 10 and 15. Tile (0…4): 15 covered, 5 border backing, pulled towards
