@@ -440,7 +440,7 @@ bool SameFileBytes(const std::string& a, const std::string& b) {
 // same bytes. A crash or a hang here fails the run. On Linux only the renders run, so
 // that their outputs can be compared with the Windows ones.
 int CheckUnload(const std::string& plugin, const std::string& inDir, const std::string& outDir) {
-    const int kRounds = 5;
+    const int kRounds = 20;
     for (int round = 0; round < kRounds; ++round) {
         std::string name = "unload" + std::to_string(round);
 #ifdef _WIN32
@@ -474,7 +474,7 @@ int CheckUnload(const std::string& plugin, const std::string& inDir, const std::
             // A module that pins itself is never unmapped: safe, if unusual.
             std::printf("%s: the plug-in stays loaded (pinned)\n", name.c_str());
         }
-        Sleep(500);
+        Sleep(100);
 #endif
         if (round > 0) {
             if (!SameFileBytes(Join(outDir, "unload0_0.qraw"), Join(outDir, name + "_0.qraw"))) {
