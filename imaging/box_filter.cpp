@@ -205,34 +205,9 @@ bool CBoxFilterJob::Prepare(CImageBaseClass* source, int32_t windowWidth, int32_
     return true;
 }
 
-void CBoxFilterJob::FirstSum() {
+void CBoxFilterJob::SumColumn(uint32_t* sums) {
     const uint16_t channels = m_nChannels;
-    uint32_t* totals = m_pTotals;
-    for (uint16_t k = 0; k < channels; ++k) totals[k] = 0;
-    ColumnNode* column = m_pColumn;
-    for (int32_t c = 0; c < m_nWindowWidth; ++c) {
-        uint32_t* sums = column->sums;
-        for (uint16_t k = 0; k < channels; ++k) sums[k] = 0;
-        RowNode* row = m_pOldest;
-        for (int32_t i = 0; i < m_nWindowHeight; ++i) {
-            const uint8_t* cursor = row->cursor;
-            for (uint16_t k = 0; k < channels; ++k) sums[k] += cursor[k];
-            row->cursor += channels;
-            row = row->next;
-        }
-        for (uint16_t k = 0; k < channels; ++k) totals[k] += sums[k];
-        column = column->next;
-    }
-    m_pColumn = column;
-}
-
-void CBoxFilterJob::NextSumAnyChannels(uint32_t* sums) {
-    const uint16_t channels = m_nChannels;
-    uint32_t* totals = m_pTotals;
-    for (uint16_t k = 0; k < channels; ++k) {
-        totals[k] -= sums[k];
-        sums[k] = 0;
-    }
+    for (uint16_t k = 0; k < channels; ++k) sums[k] = 0;
     RowNode* row = m_pOldest;
     for (int32_t i = 0; i < m_nWindowHeight; ++i) {
         const uint8_t* cursor = row->cursor;
@@ -240,7 +215,24 @@ void CBoxFilterJob::NextSumAnyChannels(uint32_t* sums) {
         row->cursor += channels;
         row = row->next;
     }
-    for (uint16_t k = 0; k < channels; ++k) totals[k] += sums[k];
+}
+
+void CBoxFilterJob::FirstSum() {
+    uint32_t* totals = m_pTotals;
+    for (uint16_t k = 0; k < m_nChannels; ++k) totals[k] = 0;
+    for (int32_t c = 0; c < m_nWindowWidth; ++c) {
+        uint32_t* sums = m_pColumn->sums;
+        SumColumn(sums);
+        for (uint16_t k = 0; k < m_nChannels; ++k) totals[k] += sums[k];
+        m_pColumn = m_pColumn->next;
+    }
+}
+
+void CBoxFilterJob::NextSumAnyChannels(uint32_t* sums) {
+    uint32_t* totals = m_pTotals;
+    for (uint16_t k = 0; k < m_nChannels; ++k) totals[k] -= sums[k];
+    SumColumn(sums);
+    for (uint16_t k = 0; k < m_nChannels; ++k) totals[k] += sums[k];
 }
 
 bool CBoxFilterJob::NextRow(const uint8_t* rowStart) {

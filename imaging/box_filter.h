@@ -98,6 +98,8 @@ struct CBoxFilterJob : public CStripJob {
     uint32_t* m_pColumnSums;   // storage behind the column nodes' sums
 
 private:
+    // Sums of the column under the row cursors, which move one pixel on.
+    void SumColumn(uint32_t* sums);
     void NextSumAnyChannels(uint32_t* sums);
     void FreeBuffers();
     // Copies the source row at row, with hw border pixels on each side, into

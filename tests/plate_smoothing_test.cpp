@@ -261,6 +261,18 @@ struct FilterFrame {
         out.FillAll(marker);
         out.SetBlank(0);
     }
+    // Runs the filter with the means kernel over region (null: the frame).
+    int Run(int32_t ww, int32_t wh, RECT* region, bool clamp, CImageBaseClass* filtered) {
+        CBoxFilterExecutor executor(0);
+        const SIZE frame{w, h};
+        executor.SetFrame(&frame, region);
+        executor.SetWindow(SIZE{ww, wh});
+        executor.SetSource(filtered);
+        executor.SetClampMargins(clamp);
+        MeanSink sink{&out};
+        executor.SetKernel(WriteMeansKernel, &sink);
+        return executor.Run();
+    }
     // Mean of the selected channel k over the window ww × wh around (x, y),
     // coordinates clamped to the rectangle [l, r] × [t, b].
     int Mean(int32_t x, int32_t y, int k, int32_t ww, int32_t wh, int32_t l, int32_t t, int32_t r, int32_t b) const {
@@ -300,16 +312,8 @@ TEST_F(PlateSmoothingTest, BoxFilterMeansForSmallRegionsMarginsAndLayouts) {
         for (unsigned n : counts) {
             ForceProcessorCount(n);
             FilterFrame f(14, 12, c.channels, c.count, c.first);
-            CBoxFilterExecutor executor(0);
-            const SIZE frame{f.w, f.h};
             RECT region = c.region;
-            executor.SetFrame(&frame, &region);
-            executor.SetWindow(SIZE{c.ww, c.wh});
-            executor.SetSource(&f.source);
-            executor.SetClampMargins(c.clamp);
-            MeanSink sink{&f.out};
-            executor.SetKernel(WriteMeansKernel, &sink);
-            ASSERT_EQ(executor.Run(), 1);
+            ASSERT_EQ(f.Run(c.ww, c.wh, &region, c.clamp, &f.source), 1);
             const RECT& r = c.region;
             const RECT reach = c.clamp ? r : RECT{0, 0, f.w - 1, f.h - 1};
             for (int32_t y = 0; y < f.h; ++y)
@@ -333,14 +337,7 @@ TEST_F(PlateSmoothingTest, BoxFilterRejectsBadWindowsAndMissingSource) {
     const Case cases[] = {{6, 7, true}, {7, 6, true}, {1, 1, true}, {0, 7, true}, {7, -1, true}, {7, 7, false}};
     for (const Case& c : cases) {
         FilterFrame f(10, 10, 3, 3, 0);
-        CBoxFilterExecutor executor(0);
-        const SIZE frame{f.w, f.h};
-        executor.SetFrame(&frame, nullptr);
-        executor.SetWindow(SIZE{c.ww, c.wh});
-        executor.SetSource(c.source ? &f.source : nullptr);
-        MeanSink sink{&f.out};
-        executor.SetKernel(WriteMeansKernel, &sink);
-        EXPECT_EQ(executor.Run(), 1) << c.ww << " x " << c.wh;
+        EXPECT_EQ(f.Run(c.ww, c.wh, nullptr, false, c.source ? &f.source : nullptr), 1) << c.ww << " x " << c.wh;
         for (int32_t y = 0; y < f.h; ++y)
             for (int32_t x = 0; x < f.w; ++x) ASSERT_EQ(f.out.PixelAddress(x, y)[0], 0x5A) << "a band ran";
     }
@@ -348,11 +345,14 @@ TEST_F(PlateSmoothingTest, BoxFilterRejectsBadWindowsAndMissingSource) {
 
 TEST_F(PlateSmoothingTest, PreparingAPreparedJobReleasesItAndFails) {
     FilterFrame f(10, 10, 3, 3, 0);
+    auto place = [](CBoxFilterJob& job, int32_t x, uint16_t width) {
+        job.x = x;
+        job.y = 0;
+        job.width = width;
+        job.height = 10;
+    };
     CBoxFilterJob job(nullptr);
-    job.x = 0;
-    job.y = 0;
-    job.width = 10;
-    job.height = 10;
+    place(job, 0, 10);
     EXPECT_TRUE(job.Prepare(&f.source, 7, 7));
     EXPECT_FALSE(job.Prepare(&f.source, 7, 7));
     EXPECT_EQ(job.m_bPrepared, 0);
@@ -360,10 +360,7 @@ TEST_F(PlateSmoothingTest, PreparingAPreparedJobReleasesItAndFails) {
     EXPECT_TRUE(job.Prepare(&f.source, 7, 7));
     // A job whose rectangle reaches outside the image is refused.
     CBoxFilterJob outside(nullptr);
-    outside.x = 5;
-    outside.y = 0;
-    outside.width = 6;
-    outside.height = 10;
+    place(outside, 5, 6);
     EXPECT_FALSE(outside.Prepare(&f.source, 3, 3));
 }
 
