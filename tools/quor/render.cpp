@@ -151,8 +151,9 @@ int RunRender(const Options& o) {
             return frameError("the plug-in's render failed with error " + std::to_string(result));
         if (host.OutFlags() & PF_OutFlag_DISPLAY_ERROR_MESSAGE)
             return frameError(host.Message() + (sizes.empty() ? "" : " (" + sizes + ")"));
-        // The plug-in compares areas only; frames of one area but another
-        // shape would be keyed against a stand-in plane.
+        // The plug-in replaces a layer whose rows differ in length from the
+        // output's by a plain stand-in plane and then compares areas only;
+        // quor refuses every difference in size.
         if (!sizes.empty()) return frameError("the frames differ in size: " + sizes);
 
         if (!WriteFrame(f.out, output, &error)) return frameError(error);

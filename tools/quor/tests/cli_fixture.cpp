@@ -1,6 +1,7 @@
 #include "cli_fixture.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,9 +21,12 @@ namespace quortest {
 
 namespace fs = std::filesystem;
 
-RunResult RunQuor(const std::vector<std::string>& args) {
-    TempDir capture;
-    const std::string outPath = capture.Path("stdout"), errPath = capture.Path("stderr");
+namespace {
+
+// Starts quor with stdout and stderr on the given descriptors; returns its
+// exit status once it has ended, `drain` running meanwhile.
+int Spawn(const std::vector<std::string>& args, int outFd, int errFd,
+          const std::function<void()>& drain) {
     std::vector<std::string> argv = {QUOR_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargs;
@@ -31,21 +35,54 @@ RunResult RunQuor(const std::vector<std::string>& args) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
     pid_t pid;
-    RunResult result;
     int rc = posix_spawn(&pid, QUOR_EXE, &actions, nullptr, cargs.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         ADD_FAILURE() << "cannot start " << QUOR_EXE;
-        return result;
+        return -1;
     }
+    drain();
     int status = 0;
     waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+RunResult RunQuor(const std::vector<std::string>& args) {
+    TempDir capture;
+    const std::string outPath = capture.Path("stdout"), errPath = capture.Path("stderr");
+    int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    RunResult result;
+    result.status = Spawn(args, outFd, errFd, [] {});
+    close(outFd);
+    close(errFd);
     result.out = ReadText(outPath);
     result.err = ReadText(errPath);
+    return result;
+}
+
+RunResult RunQuorOnTerminal(const std::vector<std::string>& args) {
+    RunResult result;
+    int master, slave;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return result;
+    }
+    int devNull = open("/dev/null", O_WRONLY);
+    result.status = Spawn(args, devNull, slave, [&] {
+        close(slave);
+        char buffer[4096];
+        ssize_t n;
+        // Ends with EIO once the child has closed the terminal's last end.
+        while ((n = read(master, buffer, sizeof buffer)) > 0) result.err.append(buffer, size_t(n));
+    });
+    close(devNull);
+    close(master);
     return result;
 }
 

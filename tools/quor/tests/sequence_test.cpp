@@ -1,0 +1,165 @@
+// Sequences: one set-up for all frames (the refined chroma colour is
+// remembered), frame lists, resuming, the plug-in's own messages, progress.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "cli_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quortest::Image;
+using quortest::MakeImage;
+using quortest::ReadImage;
+using quortest::RunQuor;
+using quortest::RunResult;
+using quortest::TempDir;
+using quortest::WriteImage;
+
+constexpr int kWidth = 128, kHeight = 6;
+
+// A flat backing (red, green, blue) with a reddish block in the middle.
+Image BackingFrame(int red, int green, int blue) {
+    const int backing[3] = {red, green, blue};
+    return MakeImage(kWidth, kHeight, 3, [&](int x, int, int c) {
+        bool subject = x >= 50 && x < 80;
+        return subject ? (c == 0 ? 190 : c == 1 ? 120 : 90) : backing[c];
+    });
+}
+
+// Three backings within 18 degrees of the picked (86, 112, 200), so each
+// frame alone refines the colour to its own backing.
+const int kBackings[3][3] = {{40, 60, 200}, {50, 70, 180}, {45, 65, 210}};
+
+class SequenceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 3; ++i) {
+            const int* b = kBackings[i];
+            WriteImage(dir.Path("fg.000" + std::to_string(i + 1) + ".png"),
+                       BackingFrame(b[0], b[1], b[2]));
+        }
+        WriteImage(dir.Path("bg.png"), MakeImage(kWidth, kHeight, 3, [](int x, int, int c) {
+                       return c == 1 ? 90 + x : 70;
+                   }));
+    }
+    RunResult Render(const std::string& out, std::vector<std::string> extra = {}) const {
+        std::vector<std::string> args = {"render", "--fg", dir.Path("fg.#.png"), "--bg",
+                                         dir.Path("bg.png"), "--out", dir.Path(out),
+                                         "--set", "Show=Composite", "--set", "Crop=false",
+                                         "--set", "Chroma Color=[86,112,200]"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunQuor(args);
+    }
+    // The lines "frame N (...): record[8..13] = b g r b g r" of a verbose run.
+    static std::vector<std::string> Records(const std::string& out) {
+        std::vector<std::string> records;
+        size_t at = 0;
+        while ((at = out.find("record[8..13] = ", at)) != std::string::npos) {
+            at += 16;
+            records.push_back(out.substr(at, out.find('\n', at) - at));
+        }
+        return records;
+    }
+    TempDir dir;
+};
+
+TEST_F(SequenceTest, ThreeFramesRefineTheChromaColourOnce) {
+    RunResult r = Render("seq.#.png", {"--verbose"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Bytes 8-10: the picked colour as blue, green, red; 11-13: the colour
+    // refined from frame 1, the mean of its backing pixels, kept for frames 2 and 3.
+    EXPECT_EQ(Records(r.out), (std::vector<std::string>{"200 112 86 200 60 40",
+                                                        "200 112 86 200 60 40",
+                                                        "200 112 86 200 60 40"}));
+
+    // Frame 2 on its own is a sequence of its own, refined from its own backing.
+    RunResult alone = Render("alone.#.png", {"--verbose", "--frames", "2"});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(Records(alone.out), (std::vector<std::string>{"200 112 86 180 70 50"}));
+    EXPECT_FALSE(ReadImage(dir.Path("seq.0002.png")) == ReadImage(dir.Path("alone.0002.png")));
+}
+
+TEST_F(SequenceTest, FrameListsRenderExactlyTheFramesGivenInOrder) {
+    RunResult r = Render("out.#.png", {"--verbose", "--frames", "3,1-2x5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t third = r.out.find("wrote " + dir.Path("out.0003.png"));
+    const size_t first = r.out.find("wrote " + dir.Path("out.0001.png"));
+    ASSERT_NE(third, std::string::npos) << r.out;
+    ASSERT_NE(first, std::string::npos) << r.out;
+    EXPECT_LT(third, first);
+    EXPECT_FALSE(quortest::FileExists(dir.Path("out.0002.png")));
+
+    // A listed frame without its file: refused before any frame is written.
+    fs::remove(dir.Path("out.0001.png"));
+    fs::remove(dir.Path("out.0003.png"));
+    RunResult missing = Render("out.#.png", {"--frames", "1-4"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("fg.0004.png: no such file"), std::string::npos) << missing.err;
+    for (const char* name : {"out.0001.png", "out.0002.png", "out.0003.png", "out.0004.png"})
+        EXPECT_FALSE(quortest::FileExists(dir.Path(name))) << name;
+}
+
+TEST_F(SequenceTest, SkipExistingLeavesFinishedFramesAlone) {
+    quortest::WriteText(dir.Path("out.0002.png"), "finished earlier");
+    RunResult r = Render("out.#.png", {"--skip-existing", "--verbose"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(quortest::ReadText(dir.Path("out.0002.png")), "finished earlier");
+    EXPECT_EQ(ReadImage(dir.Path("out.0001.png")).width, kWidth);
+    EXPECT_EQ(ReadImage(dir.Path("out.0003.png")).width, kWidth);
+    EXPECT_NE(r.out.find("skipped 1 frames whose output exists"), std::string::npos) << r.out;
+
+    // Without the switch every frame is rendered again.
+    ASSERT_EQ(Render("out.#.png").status, 0);
+    EXPECT_EQ(ReadImage(dir.Path("out.0002.png")).width, kWidth);
+}
+
+TEST_F(SequenceTest, PluginMessagesAreErrorsNamingTheFrame) {
+    // Rows as long as the foreground's but fewer of them: the plug-in sees it.
+    WriteImage(dir.Path("short.png"), MakeImage(kWidth, kHeight / 2, 3, [](int, int, int) { return 9; }));
+    WriteImage(dir.Path("tall.png"), MakeImage(kWidth / 2, kHeight * 2, 3, [](int, int, int) { return 9; }));
+    const std::string frame1 = "frame 1 (" + dir.Path("fg.0001.png") + "): ";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--fg", dir.Path("fg.#.png")},
+         frame1 + "You first have to select the background layer!"},
+        {{"--fg", dir.Path("fg.#.png"), "--bg", dir.Path("short.png")},
+         frame1 + "FG, BG and optional KeyIn must have the same size! (" + dir.Path("fg.0001.png") +
+             " is 128x6, " + dir.Path("short.png") + " is 128x3)"},
+        {{"--fg", dir.Path("fg.#.png"), "--bg", dir.Path("bg.png"), "--key-in", dir.Path("short.png")},
+         frame1 + "FG, BG and optional KeyIn must have the same size!"},
+        // Rows of another length: the plug-in would key against a stand-in
+        // plane without a word; quor refuses.
+        {{"--fg", dir.Path("fg.#.png"), "--bg", dir.Path("tall.png")},
+         frame1 + "the frames differ in size: " + dir.Path("fg.0001.png") + " is 128x6, " +
+             dir.Path("tall.png") + " is 64x12"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"render", "--out", dir.Path("out.#.png"), "--set",
+                                         "Show=Transparency"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = RunQuor(args);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << "\n" << r.err;
+        for (const char* name : {"out.0001.png", "out.0002.png", "out.0003.png"})
+            EXPECT_FALSE(quortest::FileExists(dir.Path(name))) << name;
+    }
+}
+
+TEST_F(SequenceTest, ProgressLineOnATerminalOnly) {
+    RunResult onTerminal = quortest::RunQuorOnTerminal(
+        {"render", "--fg", dir.Path("fg.#.png"), "--bg", dir.Path("bg.png"), "--out",
+         dir.Path("out.#.png"), "--set", "Show=Separ. FG on BG"});
+    ASSERT_EQ(onTerminal.status, 0) << onTerminal.err;
+    for (const char* part : {"quor: 1/3 frames", "quor: 3/3 frames", " fps ", " left"})
+        EXPECT_NE(onTerminal.err.find(part), std::string::npos) << part << "\n" << onTerminal.err;
+
+    RunResult piped = Render("out.#.png");
+    ASSERT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+}
+
+}  // namespace
