@@ -3,6 +3,7 @@
 // the expected new background, mixed by its transparency and colour
 // corrected by how little it resembles the backing.
 #include "stages/composite.h"
+#include "imaging/pixel_cursor.h"
 #include "render/keyer.h"
 #include "stages/colour_correction.h"
 #include "stages/shadow_light.h"
@@ -12,151 +13,169 @@ namespace {
 // After ClampColour a component is 0 … 255 or a NaN, which writes 0.
 inline uint8_t ToByte(double x) { return x == x ? uint8_t(x) : 0; }
 
+// What every pixel of a job needs, read once at the job's start. Triples
+// are (blue, green, red).
+struct CompositeValues {
+    StageLevels lv;
+    int dom, mid, weak;
+    double C[3];    // base separation colour
+    double V[3];    // chromaticity of the chroma colour
+    double RS[3];   // reflection suppression colour
+    double rho, sigma;
+    int fgMode;
+    double fgTarget[3];
+    double fgStrength, fgBrightness;
+    double rampWeight[11];
+};
+
+// One output pixel (bytes red, green, blue) from the foreground pixel f,
+// its matte byte a and edge byte e, the corrected background b and the
+// plate p. The shadow and light ratio is the map's when smoothing is on.
+template <bool kSmooth>
+inline void CompositePixel(const uint8_t* f, float mapRatio, uint8_t a, uint8_t e, const uint8_t* b,
+                           const uint8_t* p, const CompositeValues& cv, uint8_t* o) {
+    const StageLevels& lv = cv.lv;
+    const int dom = cv.dom, mid = cv.mid, weak = cv.weak;
+    double v[3] = {double(f[2]), double(f[1]), double(f[0])};
+    const double S = v[0] + v[1] + v[2];
+    const double ratio = kSmooth ? double(mapRatio)
+                                 : ShadowLightRatio(v, S, lv.shadowLevel, lv.shadowSum,
+                                                    lv.lightLevel, lv.lightSum, dom, mid, weak);
+    const double plate[3] = {double(p[2]), double(p[1]), double(p[0])};
+    double x[3];
+    if (a == 0) {
+        x[0] = plate[0];
+        x[1] = plate[1];
+        x[2] = plate[2];
+        if (ratio < 1.0) {
+            for (int c = 0; c < 3; ++c) x[c] = ratio * x[c];
+        } else if (ratio > 1.0) {
+            const double lift = (ratio - 1.0) * x[dom];
+            for (int c = 0; c < 3; ++c) x[c] = x[c] + lift;
+        }
+    } else {
+        const ReflectionResult rt =
+            ReflectionWeight(v, S, a, e, cv.V, cv.sigma, dom, mid, weak, cv.rampWeight);
+        double u[3];
+        ExpectedBacking(plate, v, S, dom, lv.shadowTint, lv.lightTint, cv.C, lv.reflectionSum,
+                        cv.rho, rt.r, ratio, u);
+
+        // Spill replacement, strongest at mid brightness: E is 1 at
+        // S = 382.5 and 0 at black and white.
+        const double* RS = cv.RS;
+        const double E = S * (765.0 - S) * 6.834977999914563e-6;
+        const double qMid = v[mid] - E * RS[mid];
+        const double qWeak = v[weak] - E * RS[weak];
+        const double qDom = 255.0 - (v[dom] - E * RS[dom]);
+        if (qDom > 0.0) {
+            const double room = 255.0 - qMid < 255.0 - qWeak ? 255.0 - qMid : 255.0 - qWeak;
+            if (room >= 0.0) {
+                const double share = E * room / qDom;
+                for (int c = 0; c < 3; ++c) v[c] = v[c] + share * (u[c] - RS[c]);
+            }
+        }
+
+        if (a != 255) {
+            double back[3] = {double(b[2]), double(b[1]), double(b[0])};
+            if (ratio < 1.0) {
+                // Shadows darken the background behind the pane; lights do not brighten it.
+                for (int c = 0; c < 3; ++c) back[c] = ratio * back[c];
+            }
+            for (int c = 0; c < 3; ++c) v[c] = v[c] + rt.t * (back[c] - v[c]);
+        }
+
+        // Without a correction mode the blend below would give v back unchanged.
+        if (cv.fgMode != 0 && rt.r > 1e-8) {
+            const double before[3] = {v[0], v[1], v[2]};
+            CorrectColour(v[0], v[1], v[2], cv.fgTarget[0], cv.fgTarget[1], cv.fgTarget[2],
+                          cv.fgMode, cv.fgStrength, cv.fgBrightness);
+            if (rt.r < 1.0) {
+                for (int c = 0; c < 3; ++c) v[c] = before[c] + rt.r * (v[c] - before[c]);
+            }
+        }
+        x[0] = v[0];
+        x[1] = v[1];
+        x[2] = v[2];
+    }
+    ClampColour(x);
+    o[0] = ToByte(x[2]);
+    o[1] = ToByte(x[1]);
+    o[2] = ToByte(x[0]);
+}
+
+// One band; the Key In test and the source of the ratio are fixed per job.
+template <bool kKeyIn, bool kSmooth>
+void CompositeBand(const CStripJob* job, const CKeyer* engine, const CompositeValues& cv) {
+    PixelCursor f(engine->fg, job), m(engine->matte, job), e(engine->edgeMap, job);
+    PixelCursor b(engine->bgCorrected, job), p(engine->backingPlate, job), o(engine->out, job);
+    PixelCursor k = kKeyIn ? PixelCursor(engine->keyIn, job) : PixelCursor();
+    const int32_t mapWidth = engine->frameWidth;
+    const float* ratioRow = kSmooth ? engine->ratioMap + int64_t(job->y) * mapWidth + job->x : nullptr;
+    for (int row = 0; row < job->height; ++row) {
+        for (int col = 0; col < job->width; ++col) {
+            if (kKeyIn && *k.p == 255) {
+                o.p[0] = p.p[0];
+                o.p[1] = p.p[1];
+                o.p[2] = p.p[2];
+            } else {
+                CompositePixel<kSmooth>(f.p, kSmooth ? ratioRow[col] : 0.0f, *m.p, *e.p, b.p, p.p, cv, o.p);
+            }
+            f.Next();
+            m.Next();
+            e.Next();
+            b.Next();
+            p.Next();
+            o.Next();
+            if (kKeyIn) k.Next();
+        }
+        f.NextRow();
+        m.NextRow();
+        e.NextRow();
+        b.NextRow();
+        p.NextRow();
+        o.NextRow();
+        if (kKeyIn) k.NextRow();
+        if (kSmooth) ratioRow += mapWidth;
+    }
+}
+
 }  // namespace
 
 static int CompositeKernel(CStripJob* job) {
     if (!job->IsReady()) return 0;
     const CKeyer* engine = static_cast<const CKeyer*>(job->context);
     const CKeyerSettings s = engine->settings;
-    StageLevels lv;
-    if (!engine->ComputeStageLevels(&lv)) return 0;
-
-    const int dom = engine->dominantChannel;
-    const int mid = engine->middleChannel;
-    const int weak = engine->weakestChannel;
+    CompositeValues cv;
+    if (!engine->ComputeStageLevels(&cv.lv)) return 0;
+    cv.dom = engine->dominantChannel;
+    cv.mid = engine->middleChannel;
+    cv.weak = engine->weakestChannel;
     const double* base = engine->baseSettings.sepChroma;
-    const double C[3] = {base[kBlue], base[kGreen], base[kRed]};
-    const double V[3] = {s.chromaRatio[kBlue], s.chromaRatio[kGreen], s.chromaRatio[kRed]};
-    const double RS[3] = {s.reflSuppress[kBlue], s.reflSuppress[kGreen], s.reflSuppress[kRed]};
-    const double rho = s.reflChroma;
-    const double sigma = s.reflStrength;
-    const int fgMode = s.fgCcMode;
-    const double fgTarget[3] = {s.fgCcColor[kBlue], s.fgCcColor[kGreen], s.fgCcColor[kRed]};
-    const double fgStrength = s.fgCcStrength;
-    const double fgBrightness = s.fgCcBrightness;
-    double rampWeight[11];
-    for (int i = 0; i < 11; ++i) rampWeight[i] = engine->edgeRampWeight[i];
-    const bool useKeyIn = engine->hasKeyIn != 0;
-    const bool smooth = engine->smoothShadow != 0;
+    const double* triples[4] = {base, s.chromaRatio, s.reflSuppress, s.fgCcColor};
+    double* into[4] = {cv.C, cv.V, cv.RS, cv.fgTarget};
+    for (int t = 0; t < 4; ++t) {
+        into[t][0] = triples[t][kBlue];
+        into[t][1] = triples[t][kGreen];
+        into[t][2] = triples[t][kRed];
+    }
+    cv.rho = s.reflChroma;
+    cv.sigma = s.reflStrength;
+    cv.fgMode = s.fgCcMode;
+    cv.fgStrength = s.fgCcStrength;
+    cv.fgBrightness = s.fgCcBrightness;
+    for (int i = 0; i < 11; ++i) cv.rampWeight[i] = engine->edgeRampWeight[i];
 
-    const int32_t x0 = job->x;
-    const int32_t y0 = job->y;
-    const uint16_t w = job->width;
-    const CImageBaseClass* fgImage = engine->fg;
-    const CImageBaseClass* matteImage = engine->matte;
-    const CImageBaseClass* edgeImage = engine->edgeMap;
-    const CImageBaseClass* bgImage = engine->bgCorrected;
-    const CImageBaseClass* plateImage = engine->backingPlate;
-    const CImageBaseClass* outImage = engine->out;
-    const CImageBaseClass* keyInImage = useKeyIn ? engine->keyIn : matteImage;
-
-    const uint8_t* f = fgImage->PixelAddress(x0, y0);
-    const uint8_t* m = matteImage->PixelAddress(x0, y0);
-    const uint8_t* e = edgeImage->PixelAddress(x0, y0);
-    const uint8_t* b = bgImage->PixelAddress(x0, y0);
-    const uint8_t* p = plateImage->PixelAddress(x0, y0);
-    const uint8_t* k = keyInImage->PixelAddress(x0, y0);
-    uint8_t* o = outImage->PixelAddress(x0, y0);
-    const int32_t fStep = fgImage->GetLayout().pixelStep, fSkip = fgImage->RowSkip(w);
-    const int32_t mStep = matteImage->GetLayout().pixelStep, mSkip = matteImage->RowSkip(w);
-    const int32_t eStep = edgeImage->GetLayout().pixelStep, eSkip = edgeImage->RowSkip(w);
-    const int32_t bStep = bgImage->GetLayout().pixelStep, bSkip = bgImage->RowSkip(w);
-    const int32_t pStep = plateImage->GetLayout().pixelStep, pSkip = plateImage->RowSkip(w);
-    const int32_t kStep = keyInImage->GetLayout().pixelStep, kSkip = keyInImage->RowSkip(w);
-    const int32_t oStep = outImage->GetLayout().pixelStep, oSkip = outImage->RowSkip(w);
-    const int32_t mapWidth = engine->frameWidth;
-    const float* ratioRow = smooth ? engine->ratioMap + int64_t(y0) * mapWidth + x0 : nullptr;
-
-    for (uint16_t row = 0; row < job->height; ++row) {
-        for (uint16_t col = 0; col < w; ++col) {
-            if (useKeyIn && *k == 255) {
-                o[0] = p[0];
-                o[1] = p[1];
-                o[2] = p[2];
-            } else {
-                double v[3] = {double(f[2]), double(f[1]), double(f[0])};
-                const double S = v[0] + v[1] + v[2];
-                const double ratio = smooth ? double(ratioRow[col])
-                                            : ShadowLightRatio(v, S, lv.shadowLevel, lv.shadowSum,
-                                                               lv.lightLevel, lv.lightSum, dom,
-                                                               mid, weak);
-                const double plate[3] = {double(p[2]), double(p[1]), double(p[0])};
-                double x[3];
-                const uint8_t a = *m;
-                if (a == 0) {
-                    x[0] = plate[0];
-                    x[1] = plate[1];
-                    x[2] = plate[2];
-                    if (ratio < 1.0) {
-                        for (int c = 0; c < 3; ++c) x[c] = ratio * x[c];
-                    } else if (ratio > 1.0) {
-                        const double lift = (ratio - 1.0) * x[dom];
-                        for (int c = 0; c < 3; ++c) x[c] = x[c] + lift;
-                    }
-                } else {
-                    const ReflectionResult rt =
-                        ReflectionWeight(v, S, a, *e, V, sigma, dom, mid, weak, rampWeight);
-                    double u[3];
-                    ExpectedBacking(plate, v, S, dom, lv.shadowTint, lv.lightTint, C,
-                                    lv.reflectionSum, rho, rt.r, ratio, u);
-
-                    // Spill replacement, strongest at mid brightness: E is 1 at
-                    // S = 382.5 and 0 at black and white.
-                    const double E = S * (765.0 - S) * 6.834977999914563e-6;
-                    const double qMid = v[mid] - E * RS[mid];
-                    const double qWeak = v[weak] - E * RS[weak];
-                    const double qDom = 255.0 - (v[dom] - E * RS[dom]);
-                    if (qDom > 0.0) {
-                        const double room = 255.0 - qMid < 255.0 - qWeak ? 255.0 - qMid
-                                                                          : 255.0 - qWeak;
-                        if (room >= 0.0) {
-                            const double share = E * room / qDom;
-                            for (int c = 0; c < 3; ++c) v[c] = v[c] + share * (u[c] - RS[c]);
-                        }
-                    }
-
-                    if (a != 255) {
-                        double back[3] = {double(b[2]), double(b[1]), double(b[0])};
-                        if (ratio < 1.0) {
-                            // Shadows darken the background behind the pane; lights do not brighten it.
-                            for (int c = 0; c < 3; ++c) back[c] = ratio * back[c];
-                        }
-                        for (int c = 0; c < 3; ++c) v[c] = v[c] + rt.t * (back[c] - v[c]);
-                    }
-
-                    if (fgMode != 0 && rt.r > 1e-8) {
-                        const double before[3] = {v[0], v[1], v[2]};
-                        CorrectColour(v[0], v[1], v[2], fgTarget[0], fgTarget[1], fgTarget[2],
-                                      fgMode, fgStrength, fgBrightness);
-                        if (rt.r < 1.0) {
-                            for (int c = 0; c < 3; ++c) v[c] = before[c] + rt.r * (v[c] - before[c]);
-                        }
-                    }
-                    x[0] = v[0];
-                    x[1] = v[1];
-                    x[2] = v[2];
-                }
-                ClampColour(x);
-                o[0] = ToByte(x[2]);
-                o[1] = ToByte(x[1]);
-                o[2] = ToByte(x[0]);
-            }
-            f += fStep;
-            m += mStep;
-            e += eStep;
-            b += bStep;
-            p += pStep;
-            k += kStep;
-            o += oStep;
-        }
-        f += fSkip;
-        m += mSkip;
-        e += eSkip;
-        b += bSkip;
-        p += pSkip;
-        k += kSkip;
-        o += oSkip;
-        if (smooth) ratioRow += mapWidth;
+    const bool keyIn = engine->hasKeyIn != 0;
+    if (engine->smoothShadow) {
+        if (keyIn)
+            CompositeBand<true, true>(job, engine, cv);
+        else
+            CompositeBand<false, true>(job, engine, cv);
+    } else {
+        if (keyIn)
+            CompositeBand<true, false>(job, engine, cv);
+        else
+            CompositeBand<false, false>(job, engine, cv);
     }
     return 1;
 }

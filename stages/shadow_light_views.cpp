@@ -1,5 +1,6 @@
 // The Shadows and Lights views: false colours of the shadow and light ratio,
 // blue and grey shades for shadows, magenta and yellow for lights.
+#include "imaging/pixel_cursor.h"
 #include "render/keyer.h"
 #include "stages/shadow_light.h"
 
@@ -50,64 +51,63 @@ struct LightPaint {
     }
 };
 
+// One band; the Key In test and the source of the ratio are fixed per job.
+template <class View, bool kKeyIn, bool kSmooth>
+void PaintBand(const CStripJob* job, const CKeyer* engine, const StageLevels& lv) {
+    const int dom = engine->dominantChannel;
+    const int mid = engine->middleChannel;
+    const int weak = engine->weakestChannel;
+    const uint8_t* neutral = View::Neutral();
+    PixelCursor f(engine->fg, job), m(engine->matte, job), o(engine->out, job);
+    PixelCursor k = kKeyIn ? PixelCursor(engine->keyIn, job) : PixelCursor();
+    const int32_t mapWidth = engine->frameWidth;
+    const float* ratioRow = kSmooth ? engine->ratioMap + int64_t(job->y) * mapWidth + job->x : nullptr;
+    for (int row = 0; row < job->height; ++row) {
+        for (int col = 0; col < job->width; ++col) {
+            if (kKeyIn && *k.p == 255) {
+                o.p[0] = neutral[0];
+                o.p[1] = neutral[1];
+                o.p[2] = neutral[2];
+            } else {
+                double r;
+                if (kSmooth) {
+                    r = ratioRow[col];
+                } else {
+                    const double v[3] = {double(f.p[2]), double(f.p[1]), double(f.p[0])};
+                    r = ShadowLightRatio(v, v[0] + v[1] + v[2], lv.shadowLevel, lv.shadowSum,
+                                         lv.lightLevel, lv.lightSum, dom, mid, weak);
+                }
+                View::Paint(r, *m.p, o.p);
+            }
+            f.Next();
+            m.Next();
+            o.Next();
+            if (kKeyIn) k.Next();
+        }
+        f.NextRow();
+        m.NextRow();
+        o.NextRow();
+        if (kKeyIn) k.NextRow();
+        if (kSmooth) ratioRow += mapWidth;
+    }
+}
+
 template <class View>
 int RatioViewKernel(CStripJob* job) {
     if (!job->IsReady()) return 0;
     const CKeyer* engine = static_cast<const CKeyer*>(job->context);
     StageLevels lv;
     if (!engine->ComputeStageLevels(&lv)) return 0;
-    const int dom = engine->dominantChannel;
-    const int mid = engine->middleChannel;
-    const int weak = engine->weakestChannel;
-    const bool useKeyIn = engine->hasKeyIn != 0;
-    const bool smooth = engine->smoothShadow != 0;
-    const uint8_t* neutral = View::Neutral();
-
-    const int32_t x0 = job->x;
-    const int32_t y0 = job->y;
-    const uint16_t w = job->width;
-    const CImageBaseClass* fgImage = engine->fg;
-    const CImageBaseClass* matteImage = engine->matte;
-    const CImageBaseClass* keyInImage = useKeyIn ? engine->keyIn : matteImage;
-    const CImageBaseClass* outImage = engine->out;
-    const uint8_t* f = fgImage->PixelAddress(x0, y0);
-    const uint8_t* m = matteImage->PixelAddress(x0, y0);
-    const uint8_t* k = keyInImage->PixelAddress(x0, y0);
-    uint8_t* o = outImage->PixelAddress(x0, y0);
-    const int32_t fStep = fgImage->GetLayout().pixelStep, fSkip = fgImage->RowSkip(w);
-    const int32_t mStep = matteImage->GetLayout().pixelStep, mSkip = matteImage->RowSkip(w);
-    const int32_t kStep = keyInImage->GetLayout().pixelStep, kSkip = keyInImage->RowSkip(w);
-    const int32_t oStep = outImage->GetLayout().pixelStep, oSkip = outImage->RowSkip(w);
-    const int32_t mapWidth = engine->frameWidth;
-    const float* ratioRow = smooth ? engine->ratioMap + int64_t(y0) * mapWidth + x0 : nullptr;
-
-    for (uint16_t row = 0; row < job->height; ++row) {
-        for (uint16_t col = 0; col < w; ++col) {
-            if (useKeyIn && *k == 255) {
-                o[0] = neutral[0];
-                o[1] = neutral[1];
-                o[2] = neutral[2];
-            } else {
-                double r;
-                if (smooth) {
-                    r = ratioRow[col];
-                } else {
-                    const double v[3] = {double(f[2]), double(f[1]), double(f[0])};
-                    r = ShadowLightRatio(v, v[0] + v[1] + v[2], lv.shadowLevel, lv.shadowSum,
-                                         lv.lightLevel, lv.lightSum, dom, mid, weak);
-                }
-                View::Paint(r, *m, o);
-            }
-            f += fStep;
-            m += mStep;
-            k += kStep;
-            o += oStep;
-        }
-        f += fSkip;
-        m += mSkip;
-        k += kSkip;
-        o += oSkip;
-        if (smooth) ratioRow += mapWidth;
+    if (engine->smoothShadow) {
+        if (engine->hasKeyIn)
+            PaintBand<View, true, true>(job, engine, lv);
+        else
+            PaintBand<View, false, true>(job, engine, lv);
+    } else {
+        if (engine->hasKeyIn)
+            PaintBand<View, true, false>(job, engine, lv);
+        else
+            PaintBand<View, false, false>(job, engine, lv);
     }
     return 1;
 }
