@@ -3,6 +3,7 @@
 #include "host/ae_host.h"
 #include "host/params.h"
 #include "host/sequence.h"
+#include "platform/worker_pool.h"
 #include "render/render_driver.h"
 
 #if defined(_WIN32)
@@ -29,8 +30,13 @@ extern "C" QUOR_EXPORT PF_Err main(PF_Cmd cmd, PF_InData* in_data, PF_OutData* o
         return SequenceSetdown(in_data, out_data);
     case PF_Cmd_RENDER:
         return Render(in_data, out_data, params, output);
+    case PF_Cmd_GLOBAL_SETDOWN:
+        // Nothing for the host to see; the worker threads end here so that
+        // the host can unload the module with none of them left in it.
+        WorkerPool::Shutdown();
+        return PF_Err_NONE;
     default:
-        // Global set-down, flatten (the record is already flat), the dialog,
+        // Flatten (the record is already flat), the dialog,
         // frame set-up and every unknown command: nothing to do.
         return PF_Err_NONE;
     }

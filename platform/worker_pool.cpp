@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 namespace {
 std::atomic<bool> g_refuseStarts{false};
@@ -25,22 +26,27 @@ struct WorkerPool::State {
     // signal it after the batch's owner has gone on.
     std::condition_variable batchDone;
     std::deque<Batch*> queue;
+    std::vector<std::thread> workers;
     unsigned threads = 0;
+    bool stopping = false;   // Shutdown asks the idle threads to end
 };
 
 // The pool is created on first use, from a render call, never while the
 // module is being loaded, and it is never destroyed. Its threads sleep
-// between runs and are not joined: joining them from a static destructor
-// would happen while the module is being unloaded, and on Windows a thread
-// cannot end while another one holds the loader lock for the unload, so the
-// join would never return. Left alone, an idle thread stays blocked in its
-// wait, which touches nothing of the unloaded module. The global pointer
-// keeps the pool reachable, so leak checkers do not report it.
+// between runs. They are not joined from a static destructor: that would
+// happen while the module is being unloaded, and on Windows a thread cannot
+// end while another one holds the loader lock for the unload, so the join
+// would never return. The host's global set-down, an ordinary call, ends
+// them instead (Shutdown) and frees the pool, so that the module can be
+// unloaded afterwards with no thread left running its code; a later run
+// makes a new pool. Until then the global pointer keeps the pool reachable.
+static std::mutex g_poolMutex;
 static WorkerPool* g_pool = nullptr;
 
 WorkerPool& WorkerPool::Instance() {
-    static WorkerPool* pool = g_pool = new WorkerPool;
-    return *pool;
+    std::lock_guard<std::mutex> lock(g_poolMutex);
+    if (!g_pool) g_pool = new WorkerPool;
+    return *g_pool;
 }
 
 WorkerPool::WorkerPool() : m_pState(new State) {}
@@ -55,7 +61,7 @@ unsigned WorkerPool::ThreadCount() {
 void WorkerPool::Grow(unsigned wanted) {
     while (m_pState->threads < wanted && !g_refuseStarts.load()) {
         try {
-            std::thread(&WorkerPool::ThreadMain, this).detach();
+            m_pState->workers.emplace_back(&WorkerPool::ThreadMain, this);
         } catch (...) {
             return;   // the system gives no more threads: work with those there are
         }
@@ -67,7 +73,8 @@ void WorkerPool::ThreadMain() {
     State& s = *m_pState;
     std::unique_lock<std::mutex> lock(s.mutex);
     for (;;) {
-        s.workQueued.wait(lock, [&s] { return !s.queue.empty(); });
+        s.workQueued.wait(lock, [&s] { return !s.queue.empty() || s.stopping; });
+        if (s.queue.empty()) return;   // stopping, with no work left
         Batch* batch = s.queue.front();
         s.queue.pop_front();
         lock.unlock();
@@ -118,4 +125,24 @@ void WorkerPool::RunShared(unsigned helpers, Work work, void* arg) {
         s.queue.erase(end, s.queue.end());
         s.batchDone.wait(lock, [&batch] { return batch.pending == 0; });
     }
+}
+
+void WorkerPool::Shutdown() {
+    WorkerPool* pool;
+    {
+        std::lock_guard<std::mutex> lock(g_poolMutex);
+        pool = g_pool;
+        g_pool = nullptr;
+    }
+    if (!pool) return;
+    State& s = *pool->m_pState;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.stopping = true;
+    }
+    s.workQueued.notify_all();
+    for (std::thread& worker : s.workers) worker.join();
+    // Nothing of the pool is left for a module that is unloaded next.
+    delete pool->m_pState;
+    delete pool;
 }

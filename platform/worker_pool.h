@@ -17,6 +17,12 @@ public:
     // is the only one that is certain to happen.
     void RunShared(unsigned helpers, Work work, void* arg);
 
+    // Ends every pool thread and waits for them; later runs start new ones.
+    // Called on the host's thread while no run is in progress (global
+    // set-down), so that no thread runs the module's code once the host
+    // unloads it.
+    static void Shutdown();
+
     // Threads started so far.
     unsigned ThreadCount();
 

@@ -260,7 +260,7 @@ PF_Err RenderWithLayers(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
     const int32_t mode = KeyOutMode(show, params[kParamKeyOut]->u.pd.value);
     engine.SetKeyOutMode(mode);
 
-    TransferSettings(&engine, in_data, params, frame.width);
+    TransferSettings(&engine, in_data, params, frame.width, &background);
 
     SetUpCrop(engine, !frame.small && params[kParamCrop]->u.bd.value != 0, crop, out, fg);
 

@@ -342,4 +342,19 @@ TEST(ParallelExecutor, RunsReuseThePoolThreads) {
     EXPECT_EQ(WorkerPool::Instance().ThreadCount(), threads);
 }
 
+// Global set-down ends the pool threads; a later run starts new ones and
+// still runs every job once.
+TEST(ParallelExecutor, ShutdownEndsThePoolThreadsAndLaterRunsStartAfresh) {
+    ForcedProcessors forced(4);
+    for (int round = 0; round < 3; ++round) {
+        Observation o(12);
+        NumberedExecutor executor(0, 12);
+        executor.SetKernel(ObservingKernel, &o);
+        ASSERT_EQ(executor.Run(), 1);
+        for (int k = 1; k <= 12; ++k) EXPECT_EQ(o.runs[k].load(), 1);
+        WorkerPool::Shutdown();
+        EXPECT_EQ(WorkerPool::Instance().ThreadCount(), 0u);
+    }
+}
+
 }  // namespace

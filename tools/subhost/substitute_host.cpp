@@ -37,11 +37,7 @@ void* OpenLibrary(const std::string& path, std::string* error) {
                                    std::to_string(GetLastError()) + ")";
     return reinterpret_cast<void*>(module);
 #else
-    int flags = RTLD_NOW | RTLD_LOCAL;
-#ifdef RTLD_NODELETE
-    flags |= RTLD_NODELETE;   // see CloseLibrary
-#endif
-    void* handle = dlopen(path.c_str(), flags);
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle && error) {
         const char* why = dlerror();
         *error = why ? why : ("dlopen failed for " + path);
@@ -58,16 +54,16 @@ void* FindSymbol(void* library, const char* name) {
 #endif
 }
 
-// A plug-in that has run stays mapped until the process ends, as it does in
-// the host: its worker threads outlive every command and may still be
-// starting or waking when the last command returns, so unmapping its code
-// under them would crash them. `release` is for a file that never ran.
+// The plug-in's worker threads outlive the render that started them and end
+// at global set-down. A plug-in that rendered without a global set-down
+// after it stays mapped until the process ends, as it would in the host,
+// because unmapping its code under live threads would crash them.
 void CloseLibrary(void* library, bool release) {
+    if (!release) return;
 #ifdef _WIN32
-    if (release) FreeLibrary(reinterpret_cast<HMODULE>(library));
+    FreeLibrary(reinterpret_cast<HMODULE>(library));
 #else
-    (void)release;
-    dlclose(library);   // drops the reference; RTLD_NODELETE keeps the code mapped
+    dlclose(library);
 #endif
 }
 
@@ -98,6 +94,7 @@ struct SubstituteHost::State {
     int32_t hostOutFlags = 0;
     void* sequence = nullptr;     // the plug-in's sequence record
     bool globalSetUp = false;
+    bool threadsMayRun = false;   // rendered since the last global set-down
 
     // Index 0 is the effect's own layer; the rest as add_param received them.
     std::vector<PF_ParamDef> definitions;
@@ -304,7 +301,7 @@ SubstituteHost::~SubstituteHost() {
         if (m_state->sequence) SequenceSetdown();
         if (m_state->globalSetUp) GlobalSetdown();
     }
-    if (m_state->library) CloseLibrary(m_state->library, false);
+    if (m_state->library) CloseLibrary(m_state->library, !m_state->threadsMayRun);
     delete m_state;
 }
 
@@ -354,6 +351,7 @@ PF_Err SubstituteHost::SequenceSetdown() { return m_state->Send(PF_Cmd_SEQUENCE_
 PF_Err SubstituteHost::GlobalSetdown() {
     PF_Err err = m_state->Send(PF_Cmd_GLOBAL_SETDOWN, nullptr);
     m_state->globalSetUp = false;
+    m_state->threadsMayRun = false;
     return err;
 }
 
@@ -444,6 +442,7 @@ void SubstituteHost::FailAddParam(int callIndex, PF_Err error) {
 
 PF_Err SubstituteHost::Render(Frame& output) {
     PF_LayerDef layer = output.Layer();
+    m_state->threadsMayRun = true;
     return m_state->Send(PF_Cmd_RENDER, &layer);
 }
 
