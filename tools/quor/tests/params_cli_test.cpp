@@ -187,6 +187,13 @@ TEST_F(ValuesTest, SetOverridesPresetsAndLaterPresetsOverrideEarlier) {
     EXPECT_EQ(RawOf(r.out, "Crop"), "1");
 }
 
+TEST_F(ValuesTest, BundledPresetIsAccepted) {
+    RunResult r = RunQuor(Render({"--dry-run", "--params", QUOR_SAMPLE_PRESET}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(RawOf(r.out, "Show"), "11");
+    EXPECT_EQ(RawOf(r.out, "Crop"), "0");
+}
+
 TEST_F(ValuesTest, ValuesChooseWhatIsRendered) {
     // The two copy views show which value the plug-in received.
     quortest::WriteText(dir.Path("p.json"), R"({"Show": "Background"})");
