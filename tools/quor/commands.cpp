@@ -49,9 +49,19 @@ void PrintJson(const std::vector<ParamInfo>& params) {
     std::printf("]\n");
 }
 
+// One row of the table, without trailing blanks.
+void PrintRow(const char* index, const std::string& name, const std::string& type,
+              const std::string& dflt, const std::string& valid, const std::string& slider) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%3s  %-24s %-15s %-16s %-14s %s", index, name.c_str(),
+                  type.c_str(), dflt.c_str(), valid.c_str(), slider.c_str());
+    std::string text = line;
+    text.erase(text.find_last_not_of(' ') + 1);
+    std::printf("%s\n", text.c_str());
+}
+
 void PrintTable(const std::vector<ParamInfo>& params) {
-    std::printf("%3s  %-24s %-15s %-16s %-14s %s\n", "#", "name", "type", "default",
-                "valid range", "slider range");
+    PrintRow("#", "name", "type", "default", "valid range", "slider range");
     for (const ParamInfo& p : params) {
         std::string type = TypeName(p);
         if (p.definition.param_type == PF_Param_FIX_SLIDER &&
@@ -61,9 +71,9 @@ void PrintTable(const std::vector<ParamInfo>& params) {
         if (p.definition.param_type == PF_Param_COLOR) valid += " each";
         if (p.definition.param_type == PF_Param_LAYER)
             valid = p.index == 1 ? "(--bg)" : "(--key-in)";
-        std::printf("%3d  %-24s %-15s %-16s %-14s %s\n", p.index, p.name.c_str(), type.c_str(),
-                    p.definition.param_type == PF_Param_LAYER ? "none" : DefaultJson(p).c_str(),
-                    valid.c_str(), RangeCell(SliderRange(p)).c_str());
+        PrintRow(std::to_string(p.index).c_str(), p.name, type,
+                 p.definition.param_type == PF_Param_LAYER ? "none" : DefaultJson(p), valid,
+                 RangeCell(SliderRange(p)));
         for (size_t c = 0; c < p.choices.size(); ++c)
             std::printf("%3s  %-24s %zu = %s\n", "", "", c + 1, p.choices[c].c_str());
     }

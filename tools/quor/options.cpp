@@ -153,9 +153,9 @@ const char* UsageText() {
 
 Renders image files or frame sequences through the Quor keyer plug-in.
 F, B, K and O are image files (PNG, TIFF, EXR, DPX, JPEG, TGA ...) or
-sequences named with a frame number: shot.%04d.exr, shot.####.exr (# = 4
-digits) or shot.@@@.exr (@ = 1 digit). A file without a frame number is used
-for every frame.
+sequences named with a frame number: shot.%04d.exr, shot.#.exr (each # is 4
+digits) or shot.@@@.exr (each @ is 1 digit). A file without a frame number is
+used for every frame.
 
 render options:
   --params P.json      parameter values: an object of name -> value

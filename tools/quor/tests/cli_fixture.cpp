@@ -25,9 +25,9 @@ namespace {
 
 // Starts quor with stdout and stderr on the given descriptors; returns its
 // exit status once it has ended, `drain` running meanwhile.
-int Spawn(const std::vector<std::string>& args, int outFd, int errFd,
+int Spawn(const std::string& program, const std::vector<std::string>& args, int outFd, int errFd,
           const std::function<void()>& drain) {
-    std::vector<std::string> argv = {QUOR_EXE};
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargs;
     for (std::string& a : argv) cargs.push_back(a.data());
@@ -38,10 +38,10 @@ int Spawn(const std::vector<std::string>& args, int outFd, int errFd,
     posix_spawn_file_actions_adddup2(&actions, outFd, 1);
     posix_spawn_file_actions_adddup2(&actions, errFd, 2);
     pid_t pid;
-    int rc = posix_spawn(&pid, QUOR_EXE, &actions, nullptr, cargs.data(), environ);
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, cargs.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << QUOR_EXE;
+        ADD_FAILURE() << "cannot start " << program;
         return -1;
     }
     drain();
@@ -52,13 +52,15 @@ int Spawn(const std::vector<std::string>& args, int outFd, int errFd,
 
 }  // namespace
 
-RunResult RunQuor(const std::vector<std::string>& args) {
+RunResult RunQuor(const std::vector<std::string>& args) { return RunProgram(QUOR_EXE, args); }
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
     TempDir capture;
     const std::string outPath = capture.Path("stdout"), errPath = capture.Path("stderr");
     int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     RunResult result;
-    result.status = Spawn(args, outFd, errFd, [] {});
+    result.status = Spawn(program, args, outFd, errFd, [] {});
     close(outFd);
     close(errFd);
     result.out = ReadText(outPath);
@@ -74,7 +76,7 @@ RunResult RunQuorOnTerminal(const std::vector<std::string>& args) {
         return result;
     }
     int devNull = open("/dev/null", O_WRONLY);
-    result.status = Spawn(args, devNull, slave, [&] {
+    result.status = Spawn(QUOR_EXE, args, devNull, slave, [&] {
         close(slave);
         char buffer[4096];
         ssize_t n;

@@ -18,6 +18,8 @@ struct RunResult {
 
 // Runs quor with these arguments (no shell).
 RunResult RunQuor(const std::vector<std::string>& args);
+// The same for a copy of quor elsewhere.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args);
 // The same with stderr on a pseudo-terminal; `err` is what it showed.
 RunResult RunQuorOnTerminal(const std::vector<std::string>& args);
 

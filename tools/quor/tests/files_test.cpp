@@ -58,18 +58,20 @@ protected:
 TEST_F(FilesTest, BadInputsAreRefusedNamingTheFileAndNothingIsWritten) {
     quortest::WriteText(dir.Path("garbage.png"), "this is not an image at all");
     {
-        // A real PNG cut short: the header reads, the pixels do not.
-        WriteImage(dir.Path("whole.png"), MakeImage(kWidth, 64, 3, [](int x, int y, int c) {
+        // A real file cut short: the header reads, the pixels do not. (An
+        // OpenEXR file: OpenImageIO 2.4 leaks a message on a cut PNG, which
+        // the sanitizer build would report.)
+        WriteImage(dir.Path("whole.exr"), MakeImage(kWidth, 64, 3, [](int x, int y, int c) {
                        return (x * 31 + y * 17 + c * 89) % 256;
                    }));
-        std::string bytes = quortest::ReadText(dir.Path("whole.png"));
-        quortest::WriteText(dir.Path("cut.png"), bytes.substr(0, bytes.size() / 2));
-        fs::remove(dir.Path("whole.png"));
+        std::string bytes = quortest::ReadText(dir.Path("whole.exr"));
+        quortest::WriteText(dir.Path("cut.exr"), bytes.substr(0, bytes.size() / 2));
+        fs::remove(dir.Path("whole.exr"));
     }
     fs::create_directory(dir.Path("folder.png"));
     WriteImage(dir.Path("seq.0001.png"), quortest::KeyFrame(kWidth, kHeight));
     WriteImage(dir.Path("seq.0002.png"), quortest::KeyFrame(kWidth / 2, kHeight));
-    const std::vector<std::string> inputs = {"bg.png", "cut.png", "fg.png", "folder.png",
+    const std::vector<std::string> inputs = {"bg.png", "cut.exr", "fg.png", "folder.png",
                                              "garbage.png", "seq.0001.png", "seq.0002.png"};
 
     struct Case {
@@ -79,7 +81,7 @@ TEST_F(FilesTest, BadInputsAreRefusedNamingTheFileAndNothingIsWritten) {
         {"none.png", "bg.png", "out.png", "none.png: no such file"},
         {"fg.png", "nobg.png", "out.png", "nobg.png: no such file"},
         {"garbage.png", "bg.png", "out.png", "garbage.png: not a readable image"},
-        {"cut.png", "bg.png", "out.png", "cut.png: cannot read its pixels"},
+        {"cut.exr", "bg.png", "out.png", "cut.exr: cannot read its pixels"},
         {"folder.png", "bg.png", "out.png", "folder.png: is a directory"},
         {"none.#.png", "bg.png", "out.#.png", "none.#.png: no file matches this sequence"},
         {"seq.#.png", "bg.png", "out.#.png",

@@ -1,5 +1,7 @@
 // quor params / about, and parameter values through presets and --set as
 // the plug-in receives them.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "cli_fixture.h"
@@ -99,6 +101,33 @@ TEST(ParamsCommandTest, ChoicesAndAboutComeFromThePlugin) {
                              "and natural color spill replacements."),
               std::string::npos)
         << about.out;
+}
+
+TEST(PluginLocationTest, BesideQuorOrWhereInstallationPutsIt) {
+    namespace fs = std::filesystem;
+    const fs::path plugin = QUOR_PLUGIN_PATH;
+    TempDir tree;
+    fs::create_directories(tree.Path("bin"));
+    fs::create_directories(tree.Path("lib/quor"));
+    fs::copy_file(QUOR_EXE, tree.Path("bin/quor"));
+    fs::permissions(tree.Path("bin/quor"), fs::perms::owner_exec, fs::perm_options::add);
+
+    RunResult none = quortest::RunProgram(tree.Path("bin/quor"), {"about"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("neither in " + tree.Path("bin") + " nor in " + tree.Path("lib/quor")),
+              std::string::npos)
+        << none.err;
+
+    // As `cmake --install` lays it out: bin/quor and lib/quor/AEQUOR.so.
+    fs::copy_file(plugin, fs::path(tree.Path("lib/quor")) / plugin.filename());
+    RunResult installed = quortest::RunProgram(tree.Path("bin/quor"), {"about"});
+    EXPECT_EQ(installed.status, 0) << installed.err;
+    EXPECT_EQ(installed.out.rfind("Quor for AE", 0), 0u);
+
+    // --plugin chooses another file.
+    RunResult chosen = quortest::RunProgram(tree.Path("bin/quor"), {"about", "--plugin", tree.Path("none.so")});
+    EXPECT_EQ(chosen.status, 1);
+    EXPECT_NE(chosen.err.find("--plugin " + tree.Path("none.so") + ": no such file"), std::string::npos);
 }
 
 class ValuesTest : public ::testing::Test {
