@@ -22,10 +22,13 @@ public:
     // starts and the column pointer to the first column.
     void Advance();
 
-    float* NewestRow() const { return m_pNewest->start; }
-    float* MiddleRow() const { return m_pMiddle->start; }
+    // Null until Init has succeeded.
+    float* NewestRow() const { return m_bReady ? m_pNewest->start : nullptr; }
+    float* MiddleRow() const { return m_bReady ? m_pMiddle->start : nullptr; }
 
     // The window mean at the row's first position, then one position right.
+    // These four run once per pixel and are only called after a successful
+    // Init, on rows of at least the window width.
     float FirstMean() {
         FirstColumns();
         return m_fTotal * m_fScale;
