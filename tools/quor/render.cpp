@@ -67,24 +67,30 @@ void PrintPlan(const SequencePlan& plan, const std::vector<ParamInfo>& params,
     }
 }
 
-// A layer's frame, read again only when its file changes from frame to frame.
+// A layer's frame. The file is read again only when it changes from frame
+// to frame (a still background is read once), but every render gets a fresh
+// copy, as from a host, so that nothing a render does to its layers carries
+// over to the next frame.
 class LayerReader {
 public:
     bool Read(const InputFile& input, int rowPad, std::string* error) {
-        if (input.path == m_path) return true;
-        m_path.clear();
-        if (!ReadFrame(input.path, rowPad, &m_frame, error)) return false;
-        if (m_frame.width != input.header.width || m_frame.height != input.header.height) {
-            *error = input.path + ": changed while rendering";
-            return false;
+        if (input.path != m_path) {
+            m_path.clear();
+            if (!ReadFrame(input.path, rowPad, &m_decoded, error)) return false;
+            if (m_decoded.width != input.header.width || m_decoded.height != input.header.height) {
+                *error = input.path + ": changed while rendering";
+                return false;
+            }
+            m_path = input.path;
         }
-        m_path = input.path;
+        m_frame = m_decoded;
         return true;
     }
     subhost::Frame* Frame() { return &m_frame; }
 
 private:
     std::string m_path;
+    subhost::Frame m_decoded;
     subhost::Frame m_frame;
 };
 
@@ -149,8 +155,11 @@ int RunRender(const Options& o) {
         const std::string sizes = SizeMismatch(f);
         if (result != PF_Err_NONE)
             return frameError("the plug-in's render failed with error " + std::to_string(result));
-        if (host.OutFlags() & PF_OutFlag_DISPLAY_ERROR_MESSAGE)
-            return frameError(host.Message() + (sizes.empty() ? "" : " (" + sizes + ")"));
+        if (host.OutFlags() & PF_OutFlag_DISPLAY_ERROR_MESSAGE) {
+            std::string message = host.Message().empty() ? "the plug-in reports an error without a message"
+                                                         : host.Message();
+            return frameError(message + (sizes.empty() ? "" : " (" + sizes + ")"));
+        }
         // The plug-in replaces a layer whose rows differ in length from the
         // output's by a plain stand-in plane and then compares areas only;
         // quor refuses every difference in size.
