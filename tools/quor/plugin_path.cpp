@@ -35,9 +35,9 @@ bool FindPlugin(const std::string& chosen, std::string* path, std::string* error
             return true;
         }
     }
-    *error = "the plug-in " QUOR_PLUGIN_FILE_NAME " is neither in " + candidates[0].parent_path().string() +
-             " nor in " + candidates[1].parent_path().lexically_normal().string() +
-             "; give it with --plugin";
+    *error = "the plug-in " QUOR_PLUGIN_FILE_NAME " is neither in " +
+             candidates[0].parent_path().string() + " nor in " +
+             candidates[1].parent_path().lexically_normal().string() + "; give it with --plugin";
     return false;
 }
 

@@ -114,7 +114,8 @@ int RunRender(const Options& o) {
     subhost::SubstituteHost host;
     std::string error;
     if (!LoadPlugin(o.plugin, &host, &error)) return Fail(error, kExitFailed);
-    if (!host.StartSequence(&error)) return Fail("the plug-in's set-up failed: " + error, kExitFailed);
+    if (!host.StartSequence(&error))
+        return Fail("the plug-in's set-up failed: " + error, kExitFailed);
     const std::vector<ParamInfo> params = ReadParams(host);
     if (!ApplyValues(o, params, &host, &error)) return Fail(error, kExitUsage);
 
@@ -156,8 +157,8 @@ int RunRender(const Options& o) {
         if (result != PF_Err_NONE)
             return frameError("the plug-in's render failed with error " + std::to_string(result));
         if (host.OutFlags() & PF_OutFlag_DISPLAY_ERROR_MESSAGE) {
-            std::string message = host.Message().empty() ? "the plug-in reports an error without a message"
-                                                         : host.Message();
+            std::string message = host.Message();
+            if (message.empty()) message = "the plug-in reports an error without a message";
             return frameError(message + (sizes.empty() ? "" : " (" + sizes + ")"));
         }
         // The plug-in replaces a layer whose rows differ in length from the

@@ -18,7 +18,8 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     size_t start = 0;
     for (;;) {
         size_t at = text.find(separator, start);
-        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        size_t length = at == std::string::npos ? std::string::npos : at - start;
+        parts.push_back(text.substr(start, length));
         if (at == std::string::npos) return parts;
         start = at + 1;
     }

@@ -71,7 +71,8 @@ double SegmentDistance(double px, double py, double ax, double ay, double bx, do
 Colour Backing(int x, int y, double figureX) {
     Colour base = {34, 62, 186};
     // Uneven light: brighter in the middle, darker towards the floor.
-    double falloff = 0.86 + 0.14 * (1 - std::fabs(x - 170.0) / 200.0) - 0.10 * (y / double(kHeight));
+    double falloff =
+        0.86 + 0.14 * (1 - std::fabs(x - 170.0) / 200.0) - 0.10 * (y / double(kHeight));
     Colour c = Scale(base, falloff);
     // A spot light hitting the upper right of the backing.
     double spot = Bump(std::hypot(x - 262.0, y - 52.0), 62.0);
