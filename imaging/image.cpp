@@ -175,6 +175,16 @@ void CImageBaseClass::CopyPixels(const CImageBaseClass& source, const RECT& r) {
     const int32_t dstStep = m_layout.pixelStep;
     const int32_t srcStep = source.m_layout.pixelStep;
     const uint16_t count = m_nChannelCount;
+    if (count == 3) {
+        // The colour view of a host frame: the render's crop copy.
+        for (int32_t y = 0; y < rows; ++y, dst += dstSkip, src += srcSkip)
+            for (uint16_t x = 0; x < cols; ++x, dst += dstStep, src += srcStep) {
+                dst[0] = src[0];
+                dst[1] = src[1];
+                dst[2] = src[2];
+            }
+        return;
+    }
     for (int32_t y = 0; y < rows; ++y) {
         for (uint16_t x = 0; x < cols; ++x) {
             for (uint16_t c = 0; c < count; ++c) dst[c] = src[c];
@@ -268,6 +278,28 @@ int CImageBaseClass::Fill(const RECT& rect, const uint8_t* value) {
     const int32_t skip = RowSkip(cols);
     const uint16_t count = m_nChannelCount;
     uint8_t* p = PixelAddress(rect.left, rect.top);
+    // The render fills whole planes of one byte per pixel and the alpha of
+    // whole frames between stages: those common shapes get loops of their own.
+    if (count == 1 && step == 1) {
+        for (int32_t y = 0; y < rows; ++y, p += m_layout.stride) std::memset(p, value[0], cols);
+        return 1;
+    }
+    if (count == 1) {
+        const uint8_t v = value[0];
+        for (int32_t y = 0; y < rows; ++y, p += skip)
+            for (uint16_t x = 0; x < cols; ++x, p += step) *p = v;
+        return 1;
+    }
+    if (count == 3) {
+        const uint8_t v0 = value[0], v1 = value[1], v2 = value[2];
+        for (int32_t y = 0; y < rows; ++y, p += skip)
+            for (uint16_t x = 0; x < cols; ++x, p += step) {
+                p[0] = v0;
+                p[1] = v1;
+                p[2] = v2;
+            }
+        return 1;
+    }
     for (int32_t y = 0; y < rows; ++y) {
         for (uint16_t x = 0; x < cols; ++x) {
             for (uint16_t c = 0; c < count; ++c) p[c] = value[c];
