@@ -9,7 +9,7 @@ out=${2:-out}
 quor="$build/bin/quor"
 sample="$build/sample"
 
-cmake --build "$build" --target quor sample >/dev/null
+cmake --build "$build" --target quor sample lemur_plate >/dev/null
 
 # The views as the plug-in names them; the first two are plain copies.
 mapfile -t views < <("$quor" params --choices Show)
@@ -21,4 +21,9 @@ for view in "${views[@]}"; do
     --params samples/sample.json --set "Show=$view" --out "$out/$folder/$folder.#.png"
   echo "$view: $out/$folder/"
 done
+# A real photograph with fur, composited over a blue backing of our own.
+mkdir -p "$out/lemur"
+"$quor" render --fg "$build/lemur/plate.png" --bg "$build/lemur/bg.png" \
+  --params samples/lemur/lemur.json --out "$out/lemur/composite.png"
+echo "Lemur (real photograph): $out/lemur/"
 echo "The sample keyed: $(cd "$out" && pwd)/ (inputs: $(cd "$sample" && pwd)/)"
