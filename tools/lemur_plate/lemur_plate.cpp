@@ -19,32 +19,23 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include "paint.h"
+
 namespace {
 
-struct Colour {
-    double r, g, b;
-};
+using paint::Byte;
+using paint::Clamp01;
+using paint::Colour;
+using paint::Grain;
+using paint::Mix;
+using paint::Scale;
 
-Colour Mix(const Colour& a, const Colour& b, double t) {
-    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
-}
-
-Colour Scale(const Colour& c, double f) { return {c.r * f, c.g * f, c.b * f}; }
-
-double Clamp01(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
 
 double SmoothStep(double t) {
     t = Clamp01(t);
     return t * t * (3 - 2 * t);
 }
 
-// Small deterministic grain, -1 … 1.
-double Grain(int x, int y, int salt) {
-    uint32_t h = uint32_t(x) * 374761393u + uint32_t(y) * 668265263u + uint32_t(salt) * 2246822519u;
-    h = (h ^ (h >> 13)) * 1274126177u;
-    h ^= h >> 16;
-    return (h & 0xFFFF) / 32767.5 - 1;
-}
 
 // How much the cast shadow darkens the backing at (x, y), 0 … 1: a soft
 // ellipse on the floor to the right of the subject, 22 pixels of fall-off.
@@ -82,7 +73,6 @@ Colour NewBackground(int x, int y, int width, int height) {
     return Scale(c, 0.95 + 0.05 * std::cos(3.0 * u));
 }
 
-uint8_t Byte(double v) { return uint8_t(std::clamp(v + 0.5, 0.0, 255.0)); }
 
 bool Read(const std::string& path, int channels, int& width, int& height,
           std::vector<uint8_t>& pixels) {
@@ -109,15 +99,7 @@ bool Read(const std::string& path, int channels, int& width, int& height,
 
 bool Write(const std::string& path, int width, int height, int channels,
            const std::vector<uint8_t>& pixels) {
-    auto out = OIIO::ImageOutput::create(path);
-    OIIO::ImageSpec spec(width, height, channels, OIIO::TypeDesc::UINT8);
-    if (!out || !out->open(path, spec) || !out->write_image(OIIO::TypeDesc::UINT8, pixels.data()) ||
-        !out->close()) {
-        std::fprintf(stderr, "quor_lemur_plate: %s: %s\n", path.c_str(),
-                     out ? out->geterror().c_str() : OIIO::geterror().c_str());
-        return false;
-    }
-    return true;
+    return paint::WriteImage("quor_lemur_plate", path, width, height, channels, pixels);
 }
 
 }  // namespace

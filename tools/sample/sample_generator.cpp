@@ -16,23 +16,21 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include "paint.h"
+
 namespace {
+
+using paint::Byte;
+using paint::Clamp01;
+using paint::Colour;
+using paint::Grain;
+using paint::Mix;
+using paint::Scale;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr int kFrames = 5;
 
-struct Colour {
-    double r, g, b;
-};
-
-Colour Mix(const Colour& a, const Colour& b, double t) {
-    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
-}
-
-Colour Scale(const Colour& c, double f) { return {c.r * f, c.g * f, c.b * f}; }
-
-double Clamp01(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
 
 // 0 … 1 across an edge of `soft` pixels centred on distance 0 (inside < 0).
 double Coverage(double signedDistance, double soft) {
@@ -45,13 +43,6 @@ double Bump(double distance, double radius) {
     return t * t * (3 - 2 * t);
 }
 
-// Small deterministic grain, -1 … 1.
-double Grain(int x, int y, int salt) {
-    uint32_t h = uint32_t(x) * 374761393u + uint32_t(y) * 668265263u + uint32_t(salt) * 2246822519u;
-    h = (h ^ (h >> 13)) * 1274126177u;
-    h ^= h >> 16;
-    return (h & 0xFFFF) / 32767.5 - 1;
-}
 
 double EllipseDistance(double x, double y, double cx, double cy, double rx, double ry) {
     // Approximate signed distance in pixels: scaled radial distance.
@@ -167,22 +158,9 @@ Colour NewBackground(int x, int y) {
     return {c.r + grain, c.g + grain, c.b + grain};
 }
 
-uint8_t Byte(double v) { return uint8_t(std::clamp(v + 0.5, 0.0, 255.0)); }
 
 bool Write(const std::string& path, int channels, const std::vector<uint8_t>& pixels) {
-    auto out = OIIO::ImageOutput::create(path);
-    OIIO::ImageSpec spec(kWidth, kHeight, channels, OIIO::TypeDesc::UINT8);
-    if (channels == 4) {
-        spec.alpha_channel = 3;
-        spec.attribute("oiio:UnassociatedAlpha", 1);
-    }
-    if (!out || !out->open(path, spec) || !out->write_image(OIIO::TypeDesc::UINT8, pixels.data()) ||
-        !out->close()) {
-        std::fprintf(stderr, "quor_sample: %s: %s\n", path.c_str(),
-                     out ? out->geterror().c_str() : OIIO::geterror().c_str());
-        return false;
-    }
-    return true;
+    return paint::WriteImage("quor_sample", path, kWidth, kHeight, channels, pixels);
 }
 
 }  // namespace
