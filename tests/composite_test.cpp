@@ -269,6 +269,32 @@ TEST(CompositeKernel, BlackPixelIsCorrectedInFull) {
     EXPECT_TRUE(Same(rig.Out(0, 0), Rgb{10, 20, 30}));
 }
 
+TEST(CompositeKernel, SpillReplacedThenMixedThenCorrected) {
+    // One semi-transparent pixel through every step of the covered path:
+    // reflection weight, expected backing (pull towards the chroma colour
+    // and the lift of a dark pixel), spill replacement against a suppression
+    // colour, the background mix and a half-weighted brightness correction.
+    // Expected bytes worked out step by step in double precision:
+    // S = 360, r = 0.5020…, u = (117.97, 97.72, 127.68) as (blue, green, red),
+    // E = 0.99654, k = E × 204.93 / 224.38; after the spill
+    // v = (153.56, 142.52, 157.98); mixed with t = 0.2 and corrected.
+    CompositeRig rig(1, 1);   // ratio 1: blue 210 is above the shadow level
+    rig.ChromaRatio(0.2, 0.3, 0.5);
+    rig.keyer.settings.reflStrength = 0.5;
+    rig.keyer.settings.reflChroma = 0.5;
+    rig.keyer.settings.reflBrightness = 0.6;   // reflection sum 459 > S
+    rig.keyer.settings.reflSuppress[kRed] = 20;
+    rig.keyer.settings.reflSuppress[kGreen] = 40;
+    rig.keyer.settings.reflSuppress[kBlue] = 180;
+    rig.FgCorrection(1, 0.0, -0.5);
+    rig.Fg(0, 0, Rgb{60, 90, 210});
+    rig.Matte(0, 0, 204);
+    rig.Plate(0, 0, Rgb{110, 70, 30});
+    StageImages::Put(rig.images.bg, 0, 0, Rgb{35, 25, 15});
+    ASSERT_EQ(rig.keyer.Composite(), 1);
+    EXPECT_TRUE(Same(rig.Out(0, 0), Rgb{99, 89, 94}));
+}
+
 TEST(CompositeKernel, SmoothShadowReadsTheRatioMap) {
     // A backing pixel of ratio 0.1 among ratios of 1 reads 0.9 from the map.
     for (int smooth = 0; smooth < 2; ++smooth) {
