@@ -68,6 +68,14 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     return result;
 }
 
+bool PseudoTerminalAvailable() {
+    int master, slave;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+    close(slave);
+    close(master);
+    return true;
+}
+
 RunResult RunQuorOnTerminal(const std::vector<std::string>& args) {
     RunResult result;
     int master, slave;

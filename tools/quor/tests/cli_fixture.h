@@ -22,6 +22,8 @@ RunResult RunQuor(const std::vector<std::string>& args);
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args);
 // The same with stderr on a pseudo-terminal; `err` is what it showed.
 RunResult RunQuorOnTerminal(const std::vector<std::string>& args);
+// Whether this machine hands out pseudo-terminals (some build containers don't).
+bool PseudoTerminalAvailable();
 
 // 8-bit pixels, interleaved, `channels` per pixel.
 struct Image {

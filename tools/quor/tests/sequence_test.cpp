@@ -150,6 +150,7 @@ TEST_F(SequenceTest, PluginMessagesAreErrorsNamingTheFrame) {
 }
 
 TEST_F(SequenceTest, ProgressLineOnATerminalOnly) {
+    if (!quortest::PseudoTerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
     RunResult onTerminal = quortest::RunQuorOnTerminal(
         {"render", "--fg", dir.Path("fg.#.png"), "--bg", dir.Path("bg.png"), "--out",
          dir.Path("out.#.png"), "--set", "Show=Separ. FG on BG"});
