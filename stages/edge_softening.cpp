@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <new>
 #include "imaging/dispatch.h"
 #include "imaging/parallel_executor.h"
 #include "imaging/pixel_cursor.h"
@@ -75,21 +76,18 @@ static int EdgeKernel(CStripJob* job) {
     for (int32_t y = ya; y <= yb; ++y)
         for (int32_t x = X0; x <= X1; ++x) e.At(x, y) = 0;
 
-    // Marks every backing pixel of columns cx0 … cx1 in rows ry0 … ry1,
-    // limited to the own rows.
-    const auto markWindow = [&](int32_t cx0, int32_t cx1, int32_t ry0, int32_t ry1) {
-        ry0 = std::max(ry0, ya);
-        ry1 = std::min(ry1, yb);
-        for (int32_t ry = ry0; ry <= ry1; ++ry)
-            for (int32_t cx = cx0; cx <= cx1; ++cx)
-                if (m.At(cx, ry) == 0) e.At(cx, ry) = 1;
-    };
-
-    // Horizontal pass: borders within a row; markers reach B rows up and down.
-    for (int32_t y = std::max(Y0, ya - B); y <= std::min(Y1, yb + B); ++y) {
+    // Horizontal pass: borders within a row. A border in row y marks the
+    // backing in B columns beside it in every row within B rows of y. The
+    // rows within reach of an own row are kept as a sliding window: `cover`
+    // holds, per column, the change in the number of windows covering it,
+    // so a row's marked columns are a running sum across the row.
+    int32_t* cover = new (std::nothrow) int32_t[size_t(X1 - X0 + 2)]();
+    if (!cover) return 0;
+    // Adds (sign 1) or removes (sign -1) the marker spans of row y's borders;
+    // on adding an own row, also walks the distances into the foreground.
+    const auto borders = [&](int32_t y, int32_t sign) {
         const uint8_t* row = m.Row(y);
-        const int32_t up = std::min(B, y - Y0);
-        const int32_t down = std::min(B, Y1 - y);
+        const bool walk = sign > 0 && own(y);
         bool prev = row[X0 * m.step] != 0;
         for (int32_t x = X0 + 1; x <= X1; ++x) {
             const bool cur = row[x * m.step] != 0;
@@ -97,23 +95,42 @@ static int EdgeKernel(CStripJob* job) {
             prev = cur;
             const int32_t left = x - X0;
             const int32_t right = X1 - x;
+            int32_t cx0, cx1;
             if (!cur) {   // leaving the foreground
-                markWindow(x, x + std::min(B, right) - 1, y - up, y + down);
-                if (own(y)) {
+                cx0 = x;
+                cx1 = x + std::min(B, right) - 1;
+                if (walk) {
                     const int32_t n = std::min(F, left);
                     for (int32_t k = 1; k <= n && m.At(x - k, y) != 0; ++k)
                         SetDistance(e.At(x - k, y), k);
                 }
             } else {      // entering the foreground
-                markWindow(x - std::min(B, left), x - 1, y - up, y + down);
-                if (own(y)) {
+                cx0 = x - std::min(B, left);
+                cx1 = x - 1;
+                if (walk) {
                     const int32_t n = std::min(F, right);
                     for (int32_t k = 1; k <= n && m.At(x + k - 1, y) != 0; ++k)
                         SetDistance(e.At(x + k - 1, y), k);
                 }
             }
+            if (cx0 > cx1) continue;
+            cover[cx0 - X0] += sign;
+            cover[cx1 + 1 - X0] -= sign;
+        }
+    };
+    for (int32_t y = std::max(Y0, ya - B); y <= std::min(Y1, ya + B); ++y) borders(y, 1);
+    for (int32_t y = ya; y <= yb; ++y) {
+        if (y > ya) {
+            if (y + B <= Y1) borders(y + B, 1);
+            if (y - B - 1 >= Y0) borders(y - B - 1, -1);
+        }
+        int32_t covered = 0;
+        for (int32_t x = X0; x <= X1; ++x) {
+            covered += cover[x - X0];
+            if (covered > 0 && m.At(x, y) == 0) e.At(x, y) = 1;
         }
     }
+    delete[] cover;
 
     // Vertical pass: borders within a column; markers and distances stay in
     // the column. A border up to max(B, F) rows away can reach the own rows.
