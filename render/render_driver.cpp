@@ -88,7 +88,7 @@ bool SetUpImages(PF_ParamDef* params[], const PF_LayerDef& output, const PF_Laye
     RECT all, visible;
     SetRect(&all, 0, 0, frame.stride, frame.height);
     SetRect(&visible, 0, 0, frame.width, frame.height);
-    const uint8_t zero = 0, full = 255;
+    const uint8_t full = 255;
     const uint8_t grey[3] = {128, 128, 128};
 
     if (!fg.Create(RowPixels(input), uint32_t(input.height), 4, Bytes(input))) return false;
@@ -116,9 +116,9 @@ bool SetUpImages(PF_ParamDef* params[], const PF_LayerDef& output, const PF_Laye
         if (!keyIn.Create(stride, uint32_t(keyInLayer.height), 4, Bytes(keyInLayer))) return false;
     } else {
         // Fully keyed-in over the visible area; the invisible rest of each
-        // row starts as zero like any other memory a stage can read.
+        // row stays as zero like any other memory a stage can read (owned
+        // pixels are created zero-filled).
         if (!keyIn.Create(stride, height, 1, nullptr)) return false;
-        keyIn.Fill(all, &zero);
         keyIn.Fill(visible, &full);
     }
     keyIn.SetBlank(0);
@@ -127,8 +127,8 @@ bool SetUpImages(PF_ParamDef* params[], const PF_LayerDef& output, const PF_Laye
     if (!matte.Create(stride, height, 1, nullptr)) return false;
     matte.SelectChannels(1, 0);
     // The matte stages read bytes they have not written (outside the crop,
-    // beyond the visible width): they start as zero.
-    matte.Fill(all, &zero);
+    // beyond the visible width): they start as zero, as owned pixels are
+    // created zero-filled.
     return true;
 }
 
