@@ -1,6 +1,7 @@
 #include "imaging/image.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -45,7 +46,10 @@ int CImageBaseClass::Create(uint32_t width, uint32_t height, uint16_t channels, 
         if (bytes > uint64_t(SIZE_MAX)) return 0;
         // Zero-filled rather than left as it comes from the allocator: a stage
         // that reads pixels nobody wrote then sees the same bytes on every run.
-        m_pPixels = new (std::nothrow) uint8_t[size_t(bytes)]();
+        // calloc gets large blocks as fresh zero pages from the system, so the
+        // zeroes cost nothing on the render thread; the stages' own threads
+        // touch the pages first.
+        m_pPixels = static_cast<uint8_t*>(std::calloc(size_t(bytes), 1));
         if (!m_pPixels) {
             m_bOwnsPixels = 0;
             return 0;
@@ -113,7 +117,7 @@ int CImageBaseClass::Resize(uint32_t width, uint32_t height) {
     const uint64_t oldCount = uint64_t(Width()) * Height();
     if (uint64_t(width) * height != oldCount) {
         const uint16_t channels = m_nChannels;
-        delete[] m_pPixels;
+        std::free(m_pPixels);
         m_pPixels = nullptr;
         m_bOwnsPixels = 0;
         if (!Create(width, height, channels, nullptr)) {
@@ -130,7 +134,7 @@ int CImageBaseClass::Resize(uint32_t width, uint32_t height) {
 }
 
 int CImageBaseClass::Release() {
-    if (m_bOwnsPixels) delete[] m_pPixels;
+    if (m_bOwnsPixels) std::free(m_pPixels);
     m_pPixels = nullptr;
     delete[] m_pPixelValue;
     m_pPixelValue = nullptr;
