@@ -11,10 +11,13 @@ struct PixelCursor {
     int32_t skip = 0;
 
     PixelCursor() = default;   // an image the job does not touch
-    PixelCursor(const CImageBaseClass* image, const CStripJob* job)
-        : p(image->PixelAddress(job->x, job->y)),
+    // A block of `width` pixels per row whose top-left pixel is (x, y).
+    PixelCursor(const CImageBaseClass* image, int32_t x, int32_t y, uint16_t width)
+        : p(image->PixelAddress(x, y)),
           step(image->GetLayout().pixelStep),
-          skip(image->RowSkip(job->width)) {}
+          skip(image->RowSkip(width)) {}
+    PixelCursor(const CImageBaseClass* image, const CStripJob* job)
+        : PixelCursor(image, job->x, job->y, job->width) {}
 
     void Next() { p += step; }
     void NextRow() { p += skip; }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include "imaging/dispatch.h"
+#include "imaging/pixel_cursor.h"
 #include "imaging/region_executor.h"
 #include "render/keyer.h"
 
@@ -56,37 +57,26 @@ static int PlateSumKernel(CStripJob* job) {
     if (!job->IsReady()) return 0;
     PlateSums* sums = static_cast<PlateSums*>(job->context);
     const CKeyer* keyer = sums->engine;
-    const uint16_t w = job->width;
-    const uint16_t h = job->height;
-
-    const uint8_t* m = keyer->matte->PixelAddress(job->x, job->y);
-    const uint8_t* e = keyer->edgeMap->PixelAddress(job->x, job->y);
-    const uint8_t* b = keyer->bg->PixelAddress(job->x, job->y);
-    const int32_t mStep = keyer->matte->GetLayout().pixelStep;
-    const int32_t eStep = keyer->edgeMap->GetLayout().pixelStep;
-    const int32_t bStep = keyer->bg->GetLayout().pixelStep;
-    const int32_t mSkip = keyer->matte->RowSkip(w);
-    const int32_t eSkip = keyer->edgeMap->RowSkip(w);
-    const int32_t bSkip = keyer->bg->RowSkip(w);
+    PixelCursor m(keyer->matte, job), e(keyer->edgeMap, job), b(keyer->bg, job);
 
     uint64_t red = 0, green = 0, blue = 0, border = 0, covered = 0;
-    for (uint16_t row = 0; row < h; ++row) {
-        for (uint16_t col = 0; col < w; ++col) {
-            if (*m) {
+    for (uint16_t row = 0; row < job->height; ++row) {
+        for (uint16_t col = 0; col < job->width; ++col) {
+            if (*m.p) {
                 ++covered;
-            } else if (*e) {
+            } else if (*e.p) {
                 ++border;
-                red += b[0];
-                green += b[1];
-                blue += b[2];
+                red += b.p[0];
+                green += b.p[1];
+                blue += b.p[2];
             }
-            m += mStep;
-            e += eStep;
-            b += bStep;
+            m.Next();
+            e.Next();
+            b.Next();
         }
-        m += mSkip;
-        e += eSkip;
-        b += bSkip;
+        m.NextRow();
+        e.NextRow();
+        b.NextRow();
     }
 
     if (!job->Lock()) return 0;
@@ -103,82 +93,55 @@ static int PlateSeedKernel(CStripJob* job) {
     const PlateFill* fill = static_cast<const PlateFill*>(job->context);
     const CKeyer* keyer = fill->engine;
     const uint8_t red = fill->seed[0], green = fill->seed[1], blue = fill->seed[2];
-    const uint16_t w = job->width;
-    const uint16_t h = job->height;
-
-    const uint8_t* m = keyer->matte->PixelAddress(job->x, job->y);
-    uint8_t* p = keyer->backingPlate->PixelAddress(job->x, job->y);
-    const int32_t mStep = keyer->matte->GetLayout().pixelStep;
-    const int32_t pStep = keyer->backingPlate->GetLayout().pixelStep;
-    const int32_t mSkip = keyer->matte->RowSkip(w);
-    const int32_t pSkip = keyer->backingPlate->RowSkip(w);
-
-    for (uint16_t row = 0; row < h; ++row) {
-        for (uint16_t col = 0; col < w; ++col) {
-            if (*m) {
-                p[0] = red;
-                p[1] = green;
-                p[2] = blue;
+    PixelCursor m(keyer->matte, job), p(keyer->backingPlate, job);
+    for (uint16_t row = 0; row < job->height; ++row) {
+        for (uint16_t col = 0; col < job->width; ++col) {
+            if (*m.p) {
+                p.p[0] = red;
+                p.p[1] = green;
+                p.p[2] = blue;
             }
-            m += mStep;
-            p += pStep;
+            m.Next();
+            p.Next();
         }
-        m += mSkip;
-        p += pSkip;
+        m.NextRow();
+        p.NextRow();
     }
     return 1;
 }
 
-// One image as a tile job walks it: the job's first pixel and the steps.
-struct TileImage {
-    uint8_t* origin;
-    int32_t step;
-    int32_t stride;
-    TileImage(const CImageBaseClass* image, int32_t x, int32_t y)
-        : origin(image->PixelAddress(x, y)),
-          step(image->GetLayout().pixelStep),
-          stride(image->GetLayout().stride) {}
-    uint8_t* At(int32_t dx, int32_t dy) const {
-        return origin + static_cast<std::ptrdiff_t>(dy) * stride + static_cast<std::ptrdiff_t>(dx) * step;
-    }
-    int32_t Skip(int32_t w) const { return stride - w * step; }
-};
-
-// One tile of one level, already clipped to the region and not empty, at
-// (dx, dy) from the job's first pixel.
-static void RefineTile(const TileImage& matte, const TileImage& edgeMap, const TileImage& plate,
-                       const TileImage& bgc, int32_t dx, int32_t dy, int32_t w, int32_t h) {
-    const int32_t mStep = matte.step, eStep = edgeMap.step, pStep = plate.step, cStep = bgc.step;
-    const int32_t mSkip = matte.Skip(w), eSkip = edgeMap.Skip(w), pSkip = plate.Skip(w), cSkip = bgc.Skip(w);
-
+// One tile of one level, already clipped to the region and not empty, with
+// its top-left pixel at (x, y).
+static void RefineTile(const CKeyer* keyer, int32_t x, int32_t y, uint16_t w, int32_t h) {
     // First pass: plate colours of the covered pixels (j, F) and of the
     // border backing (i, G).
     uint64_t j = 0, i = 0;
     uint64_t coveredSum[3] = {0, 0, 0};
     uint64_t borderSum[3] = {0, 0, 0};
-    const uint8_t* m = matte.At(dx, dy);
-    const uint8_t* e = edgeMap.At(dx, dy);
-    const uint8_t* p = plate.At(dx, dy);
-    for (int32_t row = 0; row < h; ++row) {
-        for (int32_t col = 0; col < w; ++col) {
-            if (*m) {
-                ++j;
-                coveredSum[0] += p[0];
-                coveredSum[1] += p[1];
-                coveredSum[2] += p[2];
-            } else if (*e) {
-                ++i;
-                borderSum[0] += p[0];
-                borderSum[1] += p[1];
-                borderSum[2] += p[2];
+    {
+        PixelCursor m(keyer->matte, x, y, w), e(keyer->edgeMap, x, y, w);
+        PixelCursor p(keyer->backingPlate, x, y, w);
+        for (int32_t row = 0; row < h; ++row) {
+            for (int32_t col = 0; col < w; ++col) {
+                if (*m.p) {
+                    ++j;
+                    coveredSum[0] += p.p[0];
+                    coveredSum[1] += p.p[1];
+                    coveredSum[2] += p.p[2];
+                } else if (*e.p) {
+                    ++i;
+                    borderSum[0] += p.p[0];
+                    borderSum[1] += p.p[1];
+                    borderSum[2] += p.p[2];
+                }
+                m.Next();
+                e.Next();
+                p.Next();
             }
-            m += mStep;
-            e += eStep;
-            p += pStep;
+            m.NextRow();
+            e.NextRow();
+            p.NextRow();
         }
-        m += mSkip;
-        e += eSkip;
-        p += pSkip;
     }
     if (j == 0) return;
 
@@ -197,38 +160,33 @@ static void RefineTile(const TileImage& matte, const TileImage& edgeMap, const T
 
     // Second pass: covered pixels take the tile colour, partly opaque ones
     // mixed with the corrected background by their opacity.
-    m = matte.At(dx, dy);
-    uint8_t* q = plate.At(dx, dy);
-    const uint8_t* c = bgc.At(dx, dy);
+    PixelCursor m(keyer->matte, x, y, w), q(keyer->backingPlate, x, y, w);
+    PixelCursor c(keyer->bgCorrected, x, y, w);
     for (int32_t row = 0; row < h; ++row) {
         for (int32_t col = 0; col < w; ++col) {
-            const uint8_t a = *m;
+            const uint8_t a = *m.p;
             if (a == 255) {
-                q[0] = opaque[0];
-                q[1] = opaque[1];
-                q[2] = opaque[2];
+                q.p[0] = opaque[0];
+                q.p[1] = opaque[1];
+                q.p[2] = opaque[2];
             } else if (a != 0) {
                 const double alpha = a / 255.0;
                 for (int k = 0; k < 3; ++k)
-                    q[k] = static_cast<uint8_t>(alpha * tile[k] + (1.0 - alpha) * c[k]);
+                    q.p[k] = static_cast<uint8_t>(alpha * tile[k] + (1.0 - alpha) * c.p[k]);
             }
-            m += mStep;
-            q += pStep;
-            c += cStep;
+            m.Next();
+            q.Next();
+            c.Next();
         }
-        m += mSkip;
-        q += pSkip;
-        c += cSkip;
+        m.NextRow();
+        q.NextRow();
+        c.NextRow();
     }
 }
 
 static int PlateTileKernel(CStripJob* job) {
     if (!job->IsReady()) return 0;
     const CKeyer* keyer = static_cast<const PlateFill*>(job->context)->engine;
-    const TileImage matte(keyer->matte, job->x, job->y);
-    const TileImage edgeMap(keyer->edgeMap, job->x, job->y);
-    const TileImage plate(keyer->backingPlate, job->x, job->y);
-    const TileImage bgc(keyer->bgCorrected, job->x, job->y);
     // A single tile, or a band of tile rows walked tile by tile. The centred
     // grid can leave a whole first column or row outside the region; such
     // tiles have a width or height of 0 and are skipped.
@@ -242,7 +200,7 @@ static int PlateTileKernel(CStripJob* job) {
         for (int32_t col = 0; col < across; ++col) {
             const int32_t w = col == 0 ? job->firstTileWidth
                                        : (col == across - 1 ? job->lastTileWidth : job->width);
-            if (w > 0 && h > 0) RefineTile(matte, edgeMap, plate, bgc, dx, dy, w, h);
+            if (w > 0 && h > 0) RefineTile(keyer, job->x + dx, job->y + dy, uint16_t(w), h);
             dx += w;
         }
         dy += h;

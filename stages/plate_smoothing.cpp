@@ -4,6 +4,7 @@
 // each band's filter holds copies of every row it reads beyond its own.
 #include "imaging/box_filter.h"
 #include "imaging/dispatch.h"
+#include "imaging/pixel_cursor.h"
 #include "render/keyer.h"
 #include "stages/shadow_light.h"
 
@@ -11,21 +12,9 @@ static int PlateSmoothKernel(CStripJob* job) {
     if (!job->IsReady()) return 0;
     CBoxFilterJob* filter = static_cast<CBoxFilterJob*>(job);
     const CKeyer* keyer = static_cast<const CKeyer*>(job->context);
-    const CImageBaseClass* matte = keyer->matte;
-    const CImageBaseClass* bgc = keyer->bgCorrected;
-    const CImageBaseClass* plate = keyer->backingPlate;
     const uint16_t w = job->width;
     const uint16_t h = job->height;
-
-    const uint8_t* m = matte->PixelAddress(job->x, job->y);
-    const uint8_t* c = bgc->PixelAddress(job->x, job->y);
-    uint8_t* p = plate->PixelAddress(job->x, job->y);
-    const int32_t mStep = matte->GetLayout().pixelStep;
-    const int32_t cStep = bgc->GetLayout().pixelStep;
-    const int32_t pStep = plate->GetLayout().pixelStep;
-    const int32_t mSkip = matte->RowSkip(w);
-    const int32_t cSkip = bgc->RowSkip(w);
-    const int32_t pSkip = plate->RowSkip(w);
+    PixelCursor m(keyer->matte, job), c(keyer->bgCorrected, job), p(keyer->backingPlate, job);
 
     for (uint16_t row = 0; row < h; ++row) {
         for (uint16_t col = 0; col < w; ++col) {
@@ -34,7 +23,7 @@ static int PlateSmoothKernel(CStripJob* job) {
                 filter->FirstSum();
             else
                 filter->NextSum();
-            const uint8_t a = *m;
+            const uint8_t a = *m.p;
             if (a != 0) {
                 double v[3];
                 if (a == 255) {
@@ -43,23 +32,23 @@ static int PlateSmoothKernel(CStripJob* job) {
                     const double t = a * (-1.0 / 255.0) + 1.0;
                     for (uint16_t k = 0; k < 3; ++k) {
                         const double mu = filter->Mean(k);
-                        v[k] = mu + t * (c[k] - mu);
+                        v[k] = mu + t * (c.p[k] - mu);
                     }
                 }
                 ClampColour(v);
-                p[0] = static_cast<uint8_t>(v[0]);
-                p[1] = static_cast<uint8_t>(v[1]);
-                p[2] = static_cast<uint8_t>(v[2]);
+                p.p[0] = static_cast<uint8_t>(v[0]);
+                p.p[1] = static_cast<uint8_t>(v[1]);
+                p.p[2] = static_cast<uint8_t>(v[2]);
             }
-            m += mStep;
-            c += cStep;
-            p += pStep;
+            m.Next();
+            c.Next();
+            p.Next();
         }
-        m += mSkip;
-        c += cSkip;
-        p += pSkip;
-        // p now stands at the next row's first pixel.
-        if (row + 1 < h && !filter->NextRow(p)) break;
+        m.NextRow();
+        c.NextRow();
+        p.NextRow();
+        // The plate cursor now stands at the next row's first pixel.
+        if (row + 1 < h && !filter->NextRow(p.p)) break;
     }
     return 1;
 }
