@@ -30,12 +30,10 @@ using paint::Grain;
 using paint::Mix;
 using paint::Scale;
 
-
 double SmoothStep(double t) {
     t = Clamp01(t);
     return t * t * (3 - 2 * t);
 }
-
 
 // How much the cast shadow darkens the backing at (x, y), 0 … 1: a soft
 // ellipse on the floor to the right of the subject, 22 pixels of fall-off.
@@ -72,7 +70,6 @@ Colour NewBackground(int x, int y, int width, int height) {
     Colour c = Mix(sky, field, SmoothStep((v - 0.55 - 0.05 * std::sin(6.0 * u)) / 0.25));
     return Scale(c, 0.95 + 0.05 * std::cos(3.0 * u));
 }
-
 
 bool Read(const std::string& path, int channels, int& width, int& height,
           std::vector<uint8_t>& pixels) {

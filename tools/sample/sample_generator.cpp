@@ -31,7 +31,6 @@ constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr int kFrames = 5;
 
-
 // 0 … 1 across an edge of `soft` pixels centred on distance 0 (inside < 0).
 double Coverage(double signedDistance, double soft) {
     return Clamp01(0.5 - signedDistance / soft);
@@ -42,7 +41,6 @@ double Bump(double distance, double radius) {
     double t = Clamp01(1 - distance / radius);
     return t * t * (3 - 2 * t);
 }
-
 
 double EllipseDistance(double x, double y, double cx, double cy, double rx, double ry) {
     // Approximate signed distance in pixels: scaled radial distance.
@@ -157,7 +155,6 @@ Colour NewBackground(int x, int y) {
     double grain = 2 * Grain(x, y, 11);
     return {c.r + grain, c.g + grain, c.b + grain};
 }
-
 
 bool Write(const std::string& path, int channels, const std::vector<uint8_t>& pixels) {
     return paint::WriteImage("quor_sample", path, kWidth, kHeight, channels, pixels);
