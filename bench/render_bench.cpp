@@ -17,7 +17,7 @@
 #include "host/param_index.h"
 #include "imaging/image.h"
 #include "render/keyer.h"
-#include "tools/subhost/substitute_host.h"
+#include "subhost/substitute_host.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 #include "platform/processors.h"
 #include "render/keyer.h"
-#include "tools/subhost/substitute_host.h"
+#include "subhost/substitute_host.h"
 #include "tools/wintest/fixtures.h"
 
 namespace {

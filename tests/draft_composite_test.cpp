@@ -2,7 +2,7 @@
 // plug-in file behind the substitute host, on a small blue-backing shot.
 #include <gtest/gtest.h>
 #include <string>
-#include "tools/subhost/substitute_host.h"
+#include "subhost/substitute_host.h"
 
 namespace {
 

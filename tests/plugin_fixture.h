@@ -8,7 +8,7 @@
 #include <string>
 
 #include "host/param_index.h"
-#include "tools/subhost/substitute_host.h"
+#include "subhost/substitute_host.h"
 
 // Found by argument-dependent lookup, so they live beside PF_Pixel.
 inline bool operator==(const PF_Pixel& a, const PF_Pixel& b) {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include "host/param_index.h"
-#include "tools/subhost/substitute_host.h"
+#include "subhost/substitute_host.h"
 #include "tools/wintest/fixtures.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 #include "host/param_index.h"
 #include "host/property_list.h"
-#include "tools/subhost/substitute_host.h"
+#include "subhost/substitute_host.h"
 #include "tools/wintest/fixtures.h"
 #include "tools/wintest/raw_frame.h"
 

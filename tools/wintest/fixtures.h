@@ -4,7 +4,7 @@
 // Integer arithmetic only, so the frames are the same wherever they are made.
 #pragma once
 #include <cstdint>
-#include "tools/subhost/substitute_host.h"
+#include "subhost/substitute_host.h"
 
 namespace wintest {
 

@@ -4,7 +4,7 @@
 //   blue), row by row. Pixels past `width` in a row are stored too.
 #pragma once
 #include <string>
-#include "tools/subhost/substitute_host.h"
+#include "subhost/substitute_host.h"
 
 namespace wintest {
 

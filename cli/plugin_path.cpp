@@ -4,7 +4,7 @@
 #include <system_error>
 #include <vector>
 
-#include "tools/subhost/substitute_host.h"
+#include "subhost/substitute_host.h"
 
 namespace quor {
 

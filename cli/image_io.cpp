@@ -15,7 +15,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include "text.h"
-#include "tools/subhost/substitute_host.h"
+#include "subhost/substitute_host.h"
 
 namespace quor {
 namespace {

@@ -8,7 +8,7 @@
 #include "options.h"
 #include "param_values.h"
 #include "plugin_path.h"
-#include "tools/subhost/substitute_host.h"
+#include "subhost/substitute_host.h"
 
 namespace quor {
 namespace {

@@ -12,7 +12,7 @@
 #include "plugin_path.h"
 #include "progress.h"
 #include "sequence.h"
-#include "tools/subhost/substitute_host.h"
+#include "subhost/substitute_host.h"
 
 namespace quor {
 namespace {

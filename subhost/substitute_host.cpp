@@ -1,6 +1,6 @@
 // The substitute host: loads the plug-in file, keeps the parameters it
 // registers, and sends it commands with records and callbacks of its own.
-#include "tools/subhost/substitute_host.h"
+#include "subhost/substitute_host.h"
 
 #include <algorithm>
 #include <cstdarg>

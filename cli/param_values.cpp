@@ -7,7 +7,7 @@
 #include <set>
 
 #include "text.h"
-#include "tools/subhost/substitute_host.h"
+#include "subhost/substitute_host.h"
 
 namespace quor {
 namespace {
