@@ -1,283 +1,214 @@
 #include "json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <nlohmann/json.hpp>
 
 namespace quor {
 namespace {
 
-// Deep enough for any preset; stops a hostile file from exhausting the stack.
+// Deep enough for any preset; keeps the tree (and its recursive writer and
+// destructor) shallow whatever a hostile file holds.
 constexpr int kMaxDepth = 64;
 
-class Parser {
+// Builds a JsonValue from the library's events. Unlike the library's own
+// object type it keeps members in file order and keeps a name given twice,
+// so that the preset reader can refuse it by name.
+class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 public:
-    explicit Parser(const std::string& text) : m_text(text) {}
+    explicit TreeBuilder(JsonValue* root) : m_root(root) {}
 
-    bool Document(JsonValue* value, std::string* error) {
-        SkipSpace();
-        if (!Value(value, 0)) {
-            *error = Where() + m_error;
-            return false;
-        }
-        SkipSpace();
-        if (m_pos != m_text.size()) {
-            *error = Where() + "unexpected text after the end of the document";
-            return false;
-        }
+    bool tooDeep = false;
+    bool failed = false;
+    size_t errorPosition = 0;  // bytes read when the library gave up
+    std::string errorText;     // the library's own reason
+
+    bool null() override { return Add(JsonValue()) != nullptr; }
+    bool boolean(bool v) override {
+        JsonValue value;
+        value.kind = JsonValue::kBool;
+        value.boolean = v;
+        return Add(std::move(value)) != nullptr;
+    }
+    bool number_integer(number_integer_t v) override { return Number(double(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return Number(double(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return Number(v); }
+    bool string(string_t& v) override {
+        JsonValue value;
+        value.kind = JsonValue::kString;
+        value.text = std::move(v);
+        return Add(std::move(value)) != nullptr;
+    }
+    bool binary(binary_t&) override { return false; }  // not produced by text JSON
+    bool start_object(std::size_t) override { return Open(JsonValue::kObject); }
+    bool key(string_t& name) override {
+        m_stack.back()->members.emplace_back(std::move(name), JsonValue());
         return true;
     }
-
-private:
-    const std::string& m_text;
-    size_t m_pos = 0;
-    std::string m_error;
-
-    std::string Where() const {
-        int line = 1, column = 1;
-        for (size_t i = 0; i < m_pos && i < m_text.size(); ++i) {
-            if (m_text[i] == '\n') {
-                ++line;
-                column = 1;
-            } else {
-                ++column;
-            }
-        }
-        return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": ";
-    }
-
-    bool Fail(const std::string& why) {
-        m_error = why;
+    bool end_object() override { return Close(); }
+    bool start_array(std::size_t) override { return Open(JsonValue::kArray); }
+    bool end_array() override { return Close(); }
+    bool parse_error(std::size_t position, const std::string& token,
+                     const nlohmann::detail::exception& ex) override {
+        (void)token;  // not the token alone: it runs on from earlier ones
+        failed = true;
+        errorPosition = position;
+        errorText = ex.what();
         return false;
     }
 
-    bool AtEnd() const { return m_pos >= m_text.size(); }
-    char Peek() const { return AtEnd() ? '\0' : m_text[m_pos]; }
+private:
+    JsonValue* m_root;
+    std::vector<JsonValue*> m_stack;  // open arrays and objects, innermost last
 
-    void SkipSpace() {
-        while (!AtEnd() && (Peek() == ' ' || Peek() == '\t' || Peek() == '\n' || Peek() == '\r'))
-            ++m_pos;
+    // Places a finished value where the document has reached: the root, the
+    // next item of an array, or the member whose name was just read.
+    JsonValue* Add(JsonValue value) {
+        if (m_stack.empty()) {
+            *m_root = std::move(value);
+            return m_root;
+        }
+        JsonValue* parent = m_stack.back();
+        if (parent->kind == JsonValue::kArray) {
+            parent->items.push_back(std::move(value));
+            return &parent->items.back();
+        }
+        parent->members.back().second = std::move(value);
+        return &parent->members.back().second;
     }
 
-    bool Literal(const char* word) {
-        size_t n = std::char_traits<char>::length(word);
-        if (m_text.compare(m_pos, n, word) != 0) return false;
-        m_pos += n;
+    bool Number(double v) {
+        JsonValue value;
+        value.kind = JsonValue::kNumber;
+        value.number = v;
+        return Add(std::move(value)) != nullptr;
+    }
+
+    bool Open(JsonValue::Kind kind) {
+        if (int(m_stack.size()) > kMaxDepth) {
+            tooDeep = true;
+            return false;
+        }
+        JsonValue value;
+        value.kind = kind;
+        m_stack.push_back(Add(std::move(value)));
         return true;
     }
 
-    bool Value(JsonValue* value, int depth) {
-        if (depth > kMaxDepth) return Fail("nested too deeply");
-        *value = JsonValue();
-        char c = Peek();
-        if (c == '{') return Object(value, depth);
-        if (c == '[') return Array(value, depth);
-        if (c == '"') {
-            value->kind = JsonValue::kString;
-            return String(&value->text);
-        }
-        if (c == '-' || (c >= '0' && c <= '9')) return Number(value);
-        if (Literal("true")) {
-            value->kind = JsonValue::kBool;
-            value->boolean = true;
-            return true;
-        }
-        if (Literal("false")) {
-            value->kind = JsonValue::kBool;
-            return true;
-        }
-        if (Literal("null")) return true;
-        if (AtEnd()) return Fail("unexpected end of the document");
-        return Fail(std::string("unexpected character '") + c + "'");
-    }
-
-    bool Object(JsonValue* value, int depth) {
-        value->kind = JsonValue::kObject;
-        ++m_pos;  // '{'
-        SkipSpace();
-        if (Peek() == '}') {
-            ++m_pos;
-            return true;
-        }
-        for (;;) {
-            SkipSpace();
-            if (Peek() != '"') return Fail("expected a member name in double quotes");
-            std::string name;
-            if (!String(&name)) return false;
-            SkipSpace();
-            if (Peek() != ':') return Fail("expected ':' after the member name");
-            ++m_pos;
-            SkipSpace();
-            value->members.emplace_back(name, JsonValue());
-            if (!Value(&value->members.back().second, depth + 1)) return false;
-            SkipSpace();
-            if (Peek() == ',') {
-                ++m_pos;
-                continue;
-            }
-            if (Peek() == '}') {
-                ++m_pos;
-                return true;
-            }
-            return Fail("expected ',' or '}' in an object");
-        }
-    }
-
-    bool Array(JsonValue* value, int depth) {
-        value->kind = JsonValue::kArray;
-        ++m_pos;  // '['
-        SkipSpace();
-        if (Peek() == ']') {
-            ++m_pos;
-            return true;
-        }
-        for (;;) {
-            SkipSpace();
-            value->items.emplace_back();
-            if (!Value(&value->items.back(), depth + 1)) return false;
-            SkipSpace();
-            if (Peek() == ',') {
-                ++m_pos;
-                continue;
-            }
-            if (Peek() == ']') {
-                ++m_pos;
-                return true;
-            }
-            return Fail("expected ',' or ']' in an array");
-        }
-    }
-
-    static void AppendUtf8(unsigned code, std::string* out) {
-        if (code < 0x80) {
-            out->push_back(char(code));
-        } else if (code < 0x800) {
-            out->push_back(char(0xC0 | (code >> 6)));
-            out->push_back(char(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            out->push_back(char(0xE0 | (code >> 12)));
-            out->push_back(char(0x80 | ((code >> 6) & 0x3F)));
-            out->push_back(char(0x80 | (code & 0x3F)));
-        } else {
-            out->push_back(char(0xF0 | (code >> 18)));
-            out->push_back(char(0x80 | ((code >> 12) & 0x3F)));
-            out->push_back(char(0x80 | ((code >> 6) & 0x3F)));
-            out->push_back(char(0x80 | (code & 0x3F)));
-        }
-    }
-
-    bool Hex4(unsigned* code) {
-        if (m_pos + 4 > m_text.size()) return Fail("incomplete \\u escape");
-        unsigned v = 0;
-        for (int i = 0; i < 4; ++i) {
-            char c = m_text[m_pos++];
-            v <<= 4;
-            if (c >= '0' && c <= '9') v |= unsigned(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= unsigned(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= unsigned(c - 'A' + 10);
-            else return Fail("bad hexadecimal digit in a \\u escape");
-        }
-        *code = v;
-        return true;
-    }
-
-    bool String(std::string* out) {
-        ++m_pos;  // opening quote
-        for (;;) {
-            if (AtEnd()) return Fail("unterminated string");
-            char c = m_text[m_pos++];
-            if (c == '"') return true;
-            if (static_cast<unsigned char>(c) < 0x20) return Fail("control character in a string");
-            if (c != '\\') {
-                out->push_back(c);
-                continue;
-            }
-            if (AtEnd()) return Fail("unterminated string");
-            char e = m_text[m_pos++];
-            switch (e) {
-            case '"': out->push_back('"'); break;
-            case '\\': out->push_back('\\'); break;
-            case '/': out->push_back('/'); break;
-            case 'b': out->push_back('\b'); break;
-            case 'f': out->push_back('\f'); break;
-            case 'n': out->push_back('\n'); break;
-            case 'r': out->push_back('\r'); break;
-            case 't': out->push_back('\t'); break;
-            case 'u': {
-                unsigned code;
-                if (!Hex4(&code)) return false;
-                if (code >= 0xD800 && code < 0xDC00) {
-                    unsigned low;
-                    if (!Literal("\\u") || !Hex4(&low) || low < 0xDC00 || low >= 0xE000)
-                        return Fail("unpaired surrogate in a \\u escape");
-                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                } else if (code >= 0xDC00 && code < 0xE000) {
-                    return Fail("unpaired surrogate in a \\u escape");
-                }
-                AppendUtf8(code, out);
-                break;
-            }
-            default: return Fail(std::string("unknown escape '\\") + e + "'");
-            }
-        }
-    }
-
-    bool Digits() {
-        size_t start = m_pos;
-        while (!AtEnd() && Peek() >= '0' && Peek() <= '9') ++m_pos;
-        return m_pos > start;
-    }
-
-    bool Number(JsonValue* value) {
-        size_t start = m_pos;
-        if (Peek() == '-') ++m_pos;
-        if (Peek() == '0') {
-            ++m_pos;
-        } else if (!Digits()) {
-            return Fail("bad number");
-        }
-        if (Peek() == '.') {
-            ++m_pos;
-            if (!Digits()) return Fail("bad number: digits must follow '.'");
-        }
-        if (Peek() == 'e' || Peek() == 'E') {
-            ++m_pos;
-            if (Peek() == '+' || Peek() == '-') ++m_pos;
-            if (!Digits()) return Fail("bad number: digits must follow the exponent");
-        }
-        value->kind = JsonValue::kNumber;
-        value->number = std::strtod(m_text.substr(start, m_pos - start).c_str(), nullptr);
-        if (!std::isfinite(value->number)) return Fail("number out of range");
+    bool Close() {
+        m_stack.pop_back();
         return true;
     }
 };
 
+std::string Where(const std::string& text, size_t offset) {
+    int line = 1, column = 1;
+    for (size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": ";
+}
+
+bool Says(const std::string& text, const char* words) { return text.find(words) != std::string::npos; }
+
+bool IsWordByte(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+           c == '+' || c == '-';
+}
+
+// Where a message points: the byte the library stopped at, or, for a word or
+// a string it did not expect, where that word or string begins.
+size_t ErrorOffset(const TreeBuilder& b, const std::string& text) {
+    size_t at = b.errorPosition > 0 ? std::min(b.errorPosition - 1, text.size()) : 0;
+    const std::string& why = b.errorText;
+    if (Says(why, "invalid literal") || Says(why, "unexpected number literal") ||
+        Says(why, "unexpected 'true'") || Says(why, "unexpected 'false'") ||
+        Says(why, "unexpected 'null'") || Says(why, "number overflow")) {
+        while (at > 0 && IsWordByte(text[at - 1])) --at;
+    } else if (Says(why, "unexpected string literal")) {
+        // Back to the opening quote: one not escaped by an odd run of backslashes.
+        while (at > 0) {
+            --at;
+            size_t slashes = 0;
+            while (slashes < at && text[at - 1 - slashes] == '\\') ++slashes;
+            if (text[at] == '"' && slashes % 2 == 0) break;
+        }
+    }
+    return at;
+}
+
+// Where the opening bracket that went past kMaxDepth stands.
+size_t TooDeepOffset(const std::string& text) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (depth++ > kMaxDepth) return i;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return text.size();
+}
+
+// The library's reason in the words our messages have always used.
+std::string Reason(const TreeBuilder& b, const std::string& text, size_t start) {
+    const std::string& why = b.errorText;
+    char first = start < text.size() ? text[start] : '\0';
+    char last = b.errorPosition > 0 && b.errorPosition <= text.size() ? text[b.errorPosition - 1] : '\0';
+    if (Says(why, "number overflow")) return "number out of range";
+    if (Says(why, "missing closing quote")) return "unterminated string";
+    if (Says(why, "control character")) return "control character in a string";
+    if (Says(why, "forbidden character after backslash"))
+        return std::string("unknown escape '\\") + last + "'";
+    if (Says(why, "must be followed by 4 hex digits")) return "bad hexadecimal digit in a \\u escape";
+    if (Says(why, "surrogate")) return "unpaired surrogate in a \\u escape";
+    if (Says(why, "ill-formed UTF-8")) return "a string is not valid UTF-8";
+    if (Says(why, "expected digit after '.'")) return "bad number: digits must follow '.'";
+    if (Says(why, "expected digit after exponent")) return "bad number: digits must follow the exponent";
+    if (Says(why, "invalid number")) return "bad number";
+    size_t cut = why.rfind("; expected ");
+    std::string expected = cut == std::string::npos ? "" : why.substr(cut + 11);
+    if (expected == "end of input") return "unexpected text after the end of the document";
+    if (expected == "string literal") return "expected a member name in double quotes";
+    if (expected == "':'") return "expected ':' after the member name";
+    if (expected == "']'") return "expected ',' or ']' in an array";
+    if (expected == "'}'") return "expected ',' or '}' in an object";
+    if (first == '\0' || Says(why, "unexpected end of input")) return "unexpected end of the document";
+    return std::string("unexpected character '") + first + "'";
+}
+
 }  // namespace
 
 bool ParseJson(const std::string& document, JsonValue* value, std::string* error) {
-    return Parser(document).Document(value, error);
+    *value = JsonValue();
+    TreeBuilder builder(value);
+    if (nlohmann::json::sax_parse(document, &builder)) return true;
+    if (builder.tooDeep) {
+        *error = Where(document, TooDeepOffset(document)) + "nested too deeply";
+    } else {
+        size_t start = ErrorOffset(builder, document);
+        *error = Where(document, start) + Reason(builder, document, start);
+    }
+    *value = JsonValue();
+    return false;
 }
 
 std::string JsonQuote(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(c));
-                out += buf;
-            } else {
-                out.push_back(c);
-            }
-        }
-    }
-    return out + "\"";
+    // Bytes that are not UTF-8 become U+FFFD so that the output stays JSON.
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string JsonWrite(const JsonValue& value) {

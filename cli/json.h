@@ -1,4 +1,4 @@
-// A small JSON reader for preset files and a few helpers for writing JSON.
+// JSON for preset files and listings, read and quoted by nlohmann-json.
 // Objects keep their members in file order so that messages can follow it.
 #pragma once
 #include <string>

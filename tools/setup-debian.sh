@@ -7,7 +7,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 packages=(build-essential cmake git pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
-          libopenimageio-dev openimageio-tools
+          libopenimageio-dev openimageio-tools nlohmann-json3-dev
           g++-mingw-w64-i686 wine wine32:i386)
 
 missing=()
