@@ -22,25 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The temporary file being written, for the signal handler.
-char g_partialPath[4096];
-volatile std::sig_atomic_t g_partialPending = 0;
-
-void OnSignal(int sig) {
-    if (g_partialPending) unlink(g_partialPath);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-void SetPartial(const std::string& path) {
-    g_partialPending = 0;
-    if (path.size() >= sizeof g_partialPath) return;
-    std::memcpy(g_partialPath, path.c_str(), path.size() + 1);
-    g_partialPending = 1;
-}
-
-void ClearPartial() { g_partialPending = 0; }
-
 std::string OneLine(std::string text) {
     text = Trim(text);
     for (char& c : text)
@@ -81,14 +62,6 @@ std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string& path, std::string
         return nullptr;
     }
     return in;
-}
-
-std::string PartialName(const fs::path& path) {
-    // Hidden, in the same directory (so the rename stays on one file system),
-    // and keeping the extension for writers that look at it.
-    return (path.parent_path() / ("." + path.stem().string() + ".partial-" +
-                                  std::to_string(getpid()) + path.extension().string()))
-        .string();
 }
 
 }  // namespace
@@ -152,67 +125,6 @@ bool CanWrite(const std::string& path, std::string* error) {
         return false;
     }
     return true;
-}
-
-bool WriteFrame(const std::string& path, const subhost::Frame& frame, std::string* error) {
-    auto out = OIIO::ImageOutput::create(path);
-    if (!out) {
-        *error = path + ": no image format writes this kind of file: " + OneLine(OIIO::geterror());
-        return false;
-    }
-    const bool withAlpha = out->supports("alpha");
-    const int n = withAlpha ? 4 : 3;
-    OIIO::ImageSpec spec(frame.width, frame.height, n, OIIO::TypeDesc::UINT8);
-    if (withAlpha) {
-        spec.alpha_channel = 3;
-        spec.attribute("oiio:UnassociatedAlpha", 1);
-    }
-    std::vector<uint8_t> pixels;
-    try {
-        pixels.resize(size_t(frame.width) * size_t(frame.height) * size_t(n));
-    } catch (const std::bad_alloc&) {
-        *error = path + ": too large to hold in memory";
-        return false;
-    }
-    uint8_t* dst = pixels.data();
-    for (int y = 0; y < frame.height; ++y) {
-        for (int x = 0; x < frame.width; ++x, dst += n) {
-            const uint8_t* src = frame.Pixel(x, y);
-            dst[0] = src[1];
-            dst[1] = src[2];
-            dst[2] = src[3];
-            if (withAlpha) dst[3] = src[0];
-        }
-    }
-
-    const std::string partial = PartialName(path);
-    SetPartial(partial);
-    bool ok = out->open(partial, spec) &&
-              out->write_image(OIIO::TypeDesc::UINT8, pixels.data()) && out->close();
-    if (!ok) {
-        *error = path + ": cannot be written: " + OneLine(out->geterror());
-        out.reset();
-        std::remove(partial.c_str());
-        ClearPartial();
-        return false;
-    }
-    out.reset();
-    std::error_code ec;
-    fs::rename(partial, path, ec);
-    if (ec) {
-        *error = path + ": cannot be written: " + ec.message();
-        std::remove(partial.c_str());
-        ClearPartial();
-        return false;
-    }
-    ClearPartial();
-    return true;
-}
-
-void RemovePartialOutputOnSignal() {
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
-    std::signal(SIGHUP, OnSignal);
 }
 
 }  // namespace quor

@@ -29,13 +29,6 @@ bool ReadFrame(const std::string& path, int rowPad, subhost::Frame* frame, std::
 // True when OpenImageIO has a writer for the path's extension.
 bool CanWrite(const std::string& path, std::string* error);
 
-// Writes the frame's visible pixels (colour and, where the format holds it,
-// alpha) under a temporary name in the same directory, then renames it to
-// `path`. On failure nothing is left under either name.
-bool WriteFrame(const std::string& path, const subhost::Frame& frame, std::string* error);
-
-// Removes the file being written, if any, when the process is interrupted
-// (SIGINT, SIGTERM, SIGHUP).
-void RemovePartialOutputOnSignal();
+// Writing a frame: frame_writer.h.
 
 }  // namespace quor

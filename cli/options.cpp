@@ -108,6 +108,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         } else if (name == "--skip-existing") {
             if (!flag(render)) return false;
             o.skipExisting = true;
+        } else if (name == "--force") {
+            if (!flag(render)) return false;
+            o.force = true;
         } else if (name == "--dry-run") {
             if (!flag(render)) return false;
             o.dryRun = true;
@@ -163,6 +166,7 @@ render options:
   --frames LIST        frames to render, in order: 1-10,15,20-30x2
                        (default: every frame of the first numbered input)
   --skip-existing      leave frames whose output file exists
+  --force              replace output files that are read-only
   --quality high|draft the host's render quality (default high)
   --downsample N/D     the host's downsample factor (default 1/1)
   --row-pad N          N invisible extra pixels at the end of every row

@@ -20,6 +20,7 @@ struct Options {
     std::string frames;                 // --frames, empty: all the files that exist
     int rowPad = 0;
     bool skipExisting = false;
+    bool force = false;                 // replace read-only outputs
     bool dryRun = false;
     bool verbose = false;
 

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "commands.h"
+#include "frame_writer.h"
 #include "image_io.h"
 #include "options.h"
 #include "param_values.h"
@@ -166,7 +167,9 @@ int RunRender(const Options& o) {
         // quor refuses every difference in size.
         if (!sizes.empty()) return frameError("the frames differ in size: " + sizes);
 
-        if (!WriteFrame(f.out, output, &error)) return frameError(error);
+        WriteOptions writeOptions;
+        writeOptions.force = o.force;
+        if (!WriteOutputFrame(f.out, output, writeOptions, &error)) return frameError(error);
         if (o.verbose) {
             const uint8_t* r = host.SequenceData();
             progress.Break();

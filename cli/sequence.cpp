@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "frame_writer.h"
 #include "frames.h"
 #include "options.h"
 
@@ -121,6 +122,7 @@ bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error) {
         return false;
     }
     if (!CanWrite(firstOut, error)) return false;
+    if (!o.dryRun && !CheckOutputDirectory(firstOut, error)) return false;
 
     std::vector<FramePlan> all;
     std::set<std::string> inputs;
@@ -157,6 +159,7 @@ bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error) {
             ++result.skipped;
             continue;
         }
+        if (!CheckOutputReplaceable(f.out, o.force, error)) return false;
         result.frames.push_back(f);
     }
     if (!ReadHeaders(&result, error)) return false;

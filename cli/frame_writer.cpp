@@ -1,0 +1,426 @@
+#include "frame_writer.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/imageio.h>
+
+#include "text.h"
+#include "subhost/substitute_host.h"
+
+namespace quor {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char kTempMarker[] = ".quor-";
+constexpr const char kTempSuffix[] = ".partial";
+
+std::atomic<WriteCall> g_writeCall{nullptr};
+
+// Files being written, for the signal handler: a fixed table, so that the
+// handler touches nothing but these bytes and unlink().
+struct PartialSlot {
+    std::atomic<int> pending{0};
+    char path[PATH_MAX];
+};
+constexpr int kPartialSlots = 64;
+PartialSlot g_partials[kPartialSlots];
+std::mutex g_partialsMutex;
+
+void OnSignal(int sig) {
+    for (PartialSlot& slot : g_partials)
+        if (slot.pending.load()) unlink(slot.path);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+// Registers a temporary file with the signal handler for its lifetime.
+class PartialGuard {
+public:
+    explicit PartialGuard(const std::string& path) {
+        if (path.size() >= sizeof g_partials[0].path) return;
+        std::lock_guard<std::mutex> lock(g_partialsMutex);
+        for (PartialSlot& slot : g_partials) {
+            if (slot.pending.load()) continue;
+            std::memcpy(slot.path, path.c_str(), path.size() + 1);
+            slot.pending.store(1);
+            m_slot = &slot;
+            return;
+        }
+    }
+    ~PartialGuard() {
+        if (m_slot) m_slot->pending.store(0);
+    }
+    PartialGuard(const PartialGuard&) = delete;
+    PartialGuard& operator=(const PartialGuard&) = delete;
+
+private:
+    PartialSlot* m_slot = nullptr;
+};
+
+std::string OneLine(std::string text) {
+    text = Trim(text);
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    return text.empty() ? "unknown error" : text;
+}
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+// Field 22 of /proc/PID/stat: the start time in clock ticks after boot; 0
+// when the process does not exist.
+unsigned long long StartTime(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return 0;
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22; ++i)
+        if (!(fields >> field)) return 0;
+    return std::strtoull(field.c_str(), nullptr, 10);
+}
+
+const std::string& HostName() {
+    static const std::string name = [] {
+        char buffer[256] = {};
+        if (gethostname(buffer, sizeof buffer - 1) != 0 || !buffer[0]) return std::string("host");
+        std::string text = buffer;
+        for (char& c : text)
+            if (c == '/') c = '_';
+        return text;
+    }();
+    return name;
+}
+
+// "-PID-START" of this process; START pins the pid to this process, since
+// pids are reused.
+const std::string& ProcessTag() {
+    static const std::string tag =
+        "-" + std::to_string(getpid()) + "-" + std::to_string(StartTime(getpid()));
+    return tag;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    fs::path parent = fs::path(path).parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+bool IsGroupMember(gid_t gid) {
+    if (getegid() == gid) return true;
+    gid_t groups[NGROUPS_MAX];
+    int n = getgroups(NGROUPS_MAX, groups);
+    for (int i = 0; i < n; ++i)
+        if (groups[i] == gid) return true;
+    return false;
+}
+
+bool ReadOnlyByBits(const struct stat& st) {
+    const uid_t uid = geteuid();
+    if (uid == 0) return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    if (st.st_uid == uid) return (st.st_mode & S_IWUSR) == 0;
+    if (IsGroupMember(st.st_gid)) return (st.st_mode & S_IWGRP) == 0;
+    return (st.st_mode & S_IWOTH) == 0;
+}
+
+// Every byte or an error: a short write is continued, a write of nothing
+// is a full disk.
+bool WriteAll(int fd, const uint8_t* data, size_t size, int* error) {
+    WriteCall call = g_writeCall.load();
+    while (size > 0) {
+        ssize_t n = call ? call(fd, data, size) : ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            *error = errno;
+            return false;
+        }
+        if (n == 0) {
+            *error = ENOSPC;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// The file an encoder writes into: memory, so that a format library never
+// meets a full disk (libjpeg would end the process) and the bytes are
+// checked when they go to the disk.
+class MemoryFile {
+public:
+    MemoryFile() : m_fd(memfd_create("quor-frame", MFD_CLOEXEC)) {}
+    ~MemoryFile() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+    bool Valid() const { return m_fd >= 0; }
+    std::string Path() const { return "/proc/self/fd/" + std::to_string(m_fd); }
+    bool ReadAll(std::vector<uint8_t>* bytes) const {
+        struct stat st;
+        if (fstat(m_fd, &st) != 0) return false;
+        bytes->resize(size_t(st.st_size));
+        size_t done = 0;
+        while (done < bytes->size()) {
+            ssize_t n = pread(m_fd, bytes->data() + done, bytes->size() - done, off_t(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += size_t(n);
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+};
+
+void RemoveStaleTemporariesOnce(const std::string& directory) {
+    static std::mutex mutex;
+    static std::set<std::string> done;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!done.insert(directory).second) return;
+    }
+    RemoveStaleTemporaries(directory);
+}
+
+}  // namespace
+
+std::string TemporaryName(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    const fs::path p(path);
+    const std::string tail = std::string(kTempMarker) + HostName() + ProcessTag() + "-" +
+                             std::to_string(counter++) + kTempSuffix;
+    std::string name = p.filename().string();
+    // Within the file-name limit: the tail makes it unique, the name only
+    // says which output it is.
+    const size_t room = NAME_MAX > tail.size() + 1 ? NAME_MAX - tail.size() - 1 : 0;
+    if (name.size() > room) name.resize(room);
+    return (p.parent_path() / ("." + name + tail)).string();
+}
+
+int RemoveStaleTemporaries(const std::string& directory) {
+    const std::string host = std::string(kTempMarker) + HostName();
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(directory, ec), last; !ec && it != last; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const size_t suffixLength = sizeof kTempSuffix - 1;
+        if (name.size() < suffixLength || name[0] != '.' ||
+            name.compare(name.size() - suffixLength, suffixLength, kTempSuffix) != 0)
+            continue;
+        // "...<marker><host>-PID-START-N.partial", read from the right: the
+        // host name may hold dashes.
+        std::string rest = name.substr(0, name.size() - suffixLength);
+        std::string fields[3];   // N, START, PID
+        bool ok = true;
+        for (std::string& field : fields) {
+            size_t dash = rest.rfind('-');
+            if (dash == std::string::npos) {
+                ok = false;
+                break;
+            }
+            field = rest.substr(dash + 1);
+            rest.resize(dash);
+        }
+        long long pid = 0, start = 0, n = 0;
+        if (!ok || !ParseInt(fields[2], &pid) || !ParseInt(fields[1], &start) ||
+            !ParseInt(fields[0], &n) || pid <= 0 || pid > INT_MAX)
+            continue;
+        if (rest.size() < host.size() ||
+            rest.compare(rest.size() - host.size(), host.size(), host) != 0)
+            continue;
+        if (StartTime(long(pid)) == static_cast<unsigned long long>(start)) continue;   // alive
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError)) continue;
+        if (unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
+bool EncodeFrame(const std::string& path, const subhost::Frame& frame, EncodedFrame* encoded,
+                 std::string* error) {
+    auto out = OIIO::ImageOutput::create(path);
+    if (!out) {
+        *error = path + ": no image format writes this kind of file: " + OneLine(OIIO::geterror());
+        return false;
+    }
+    const bool withAlpha = out->supports("alpha");
+    const int n = withAlpha ? 4 : 3;
+    OIIO::ImageSpec spec(frame.width, frame.height, n, OIIO::TypeDesc::UINT8);
+    if (withAlpha) {
+        spec.alpha_channel = 3;
+        spec.attribute("oiio:UnassociatedAlpha", 1);
+    }
+    std::vector<uint8_t> pixels;
+    try {
+        pixels.resize(size_t(frame.width) * size_t(frame.height) * size_t(n));
+    } catch (const std::bad_alloc&) {
+        *error = path + ": too large to hold in memory";
+        return false;
+    }
+    uint8_t* dst = pixels.data();
+    for (int y = 0; y < frame.height; ++y) {
+        for (int x = 0; x < frame.width; ++x, dst += n) {
+            const uint8_t* src = frame.Pixel(x, y);
+            dst[0] = src[1];
+            dst[1] = src[2];
+            dst[2] = src[3];
+            if (withAlpha) dst[3] = src[0];
+        }
+    }
+
+    // Formats that take an in-memory stream get one; the others write into
+    // an anonymous memory file through its /proc name.
+    if (out->supports("ioproxy")) {
+        OIIO::Filesystem::IOVecOutput memory;
+        bool ok = out->set_ioproxy(&memory) && out->open(path, spec) &&
+                  out->write_image(OIIO::TypeDesc::UINT8, pixels.data()) && out->close();
+        // Writers' results decide: the TIFF writer of this library leaves a
+        // message about Exif data behind on every successful write.
+        const std::string message = out->geterror();
+        if (!ok) {
+            *error = path + ": cannot be encoded: " + OneLine(message);
+            return false;
+        }
+        out.reset();
+        encoded->bytes = std::move(memory.buffer());
+        return true;
+    }
+    MemoryFile memory;
+    if (!memory.Valid()) {
+        *error = path + ": cannot be encoded: " + ErrnoText(errno);
+        return false;
+    }
+    bool ok = out->open(memory.Path(), spec) &&
+              out->write_image(OIIO::TypeDesc::UINT8, pixels.data()) && out->close();
+    const std::string message = out->geterror();
+    if (!ok) {
+        *error = path + ": cannot be encoded: " + OneLine(message);
+        return false;
+    }
+    out.reset();
+    if (!memory.ReadAll(&encoded->bytes)) {
+        *error = path + ": cannot be encoded: " + ErrnoText(errno);
+        return false;
+    }
+    return true;
+}
+
+bool CheckOutputReplaceable(const std::string& path, bool force, std::string* error) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return true;
+        *error = path + ": cannot be examined (" + ErrnoText(errno) + ")";
+        return false;
+    }
+    if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) return true;   // dangling link
+    if (!S_ISREG(st.st_mode)) {
+        *error = path + ": exists and is not a regular file; quor writes only regular files";
+        return false;
+    }
+    if (!force && ReadOnlyByBits(st)) {
+        *error = path + ": exists and is read-only; quor does not replace it unless given --force";
+        return false;
+    }
+    return true;
+}
+
+bool CheckOutputDirectory(const std::string& path, std::string* error) {
+    const std::string directory = DirectoryOf(path);
+    const std::string temp = TemporaryName(path);
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *error = path + ": cannot write into the directory " + directory + " (" +
+                 ErrnoText(errno) + ")";
+        return false;
+    }
+    close(fd);
+    unlink(temp.c_str());
+    return true;
+}
+
+bool WriteEncodedFrame(const std::string& path, const EncodedFrame& encoded,
+                       const WriteOptions& options, std::string* error) {
+    const std::string directory = DirectoryOf(path);
+    RemoveStaleTemporariesOnce(directory);
+    if (!CheckOutputReplaceable(path, options.force, error)) return false;
+
+    const std::string temp = TemporaryName(path);
+    PartialGuard guard(temp);
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *error = path + ": cannot be written: cannot create a file in the directory " +
+                 directory + " (" + ErrnoText(errno) + ")";
+        return false;
+    }
+    auto fail = [&](const std::string& what, int why) {
+        unlink(temp.c_str());
+        *error = path + ": cannot be written: " + what + ErrnoText(why);
+        return false;
+    };
+    int why = 0;
+    if (!WriteAll(fd, encoded.bytes.data(), encoded.bytes.size(), &why)) {
+        close(fd);
+        return fail("", why);
+    }
+    if (fsync(fd) != 0) {
+        why = errno;
+        close(fd);
+        return fail("", why);
+    }
+    if (close(fd) != 0) return fail("", errno);
+    if (rename(temp.c_str(), path.c_str()) != 0) return fail("", errno);
+    // The rename itself reaches the disk only with the directory.
+    int dirFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        const bool synced = fsync(dirFd) == 0 || errno == EINVAL;
+        why = errno;
+        close(dirFd);
+        if (!synced) {
+            *error = path + ": written, but the directory " + directory +
+                     " cannot be flushed to the disk: " + ErrnoText(why);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool WriteOutputFrame(const std::string& path, const subhost::Frame& frame,
+                      const WriteOptions& options, std::string* error) {
+    EncodedFrame encoded;
+    return EncodeFrame(path, frame, &encoded, error) &&
+           WriteEncodedFrame(path, encoded, options, error);
+}
+
+void RemovePartialOutputOnSignal() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        std::signal(sig, OnSignal);
+    }
+}
+
+void SetWriteCallForTesting(WriteCall call) { g_writeCall.store(call); }
+
+}  // namespace quor
