@@ -1,24 +1,25 @@
 #include "frames.h"
 
+#include <OpenImageIO/filesystem.h>
+
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
 #include <set>
-#include <system_error>
 
 #include "text.h"
 
 namespace quor {
 namespace {
 
+namespace Filesystem = OIIO::Filesystem;
+
 // More frames than any shot has; stops "0-2000000000" from eating memory.
 constexpr long long kMaxFrames = 1000000;
 constexpr long long kMaxFrameNumber = 999999999;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Zero padding beyond this is surely a mistake ("########" is already 32).
 constexpr int kMaxDigits = 32;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Digits only, leading zeros allowed, at most kMaxFrameNumber.
 bool ParseFrameNumber(const std::string& text, long long* value) {
@@ -27,6 +28,99 @@ bool ParseFrameNumber(const std::string& text, long long* value) {
     std::string significant = first == std::string::npos ? "0" : text.substr(first);
     if (significant.size() > 9) return false;
     return ParseInt(significant, value);
+}
+
+// A frame number as the library normalises it: "%d" or "%0Nd". A '%' not
+// followed by these (and "%5d", space padding) is an ordinary character.
+struct Conversion {
+    size_t start = 0, end = 0;
+    long long digits = 0;
+};
+
+std::vector<Conversion> FindConversions(const std::string& name) {
+    std::vector<Conversion> found;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] != '%') continue;
+        size_t j = i + 1;
+        bool zero = j < name.size() && name[j] == '0';
+        size_t widthStart = zero ? j + 1 : j;
+        size_t k = widthStart;
+        while (k < name.size() && IsDigit(name[k])) ++k;
+        bool hasWidth = k > widthStart;
+        if (k >= name.size() || name[k] != 'd' || (zero ? !hasWidth : hasWidth)) continue;
+        Conversion c;
+        c.start = i;
+        c.end = k + 1;
+        if (hasWidth && !ParseInt(name.substr(widthStart, k - widthStart), &c.digits))
+            c.digits = kMaxDigits + 1;  // refused by the caller
+        found.push_back(c);
+        i = k;
+    }
+    return found;
+}
+
+// The library's scan matches names with a regular expression built from the
+// pattern and escapes only some of its special characters.
+std::string EscapeForScan(const std::string& literal) {
+    std::string out;
+    for (char c : literal) {
+        if (std::string("+*?|^$\\").find(c) != std::string::npos) out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+// The frames of a list or of a range embedded in a file name, each item
+// checked before the library expands it: the library takes negative
+// numbers, complements ("1-10y2") and repeated frames, none of which a
+// sequence of files can mean.
+bool ExpandFrameList(const std::string& text, const std::string& bad, std::vector<int>* frames,
+                     std::string* error) {
+    frames->clear();
+    std::set<int> seen;
+    long long total = 0;
+    for (const std::string& rawItem : Split(text, ',')) {
+        const std::string item = Trim(rawItem);
+        long long first, last, step = 1;
+        size_t dash = item.find('-');
+        bool ok;
+        if (dash == std::string::npos) {
+            ok = ParseFrameNumber(item, &first);
+            last = first;
+        } else {
+            std::string rest = item.substr(dash + 1);
+            size_t x = rest.find('x');
+            std::string lastText = x == std::string::npos ? rest : rest.substr(0, x);
+            ok = ParseFrameNumber(item.substr(0, dash), &first) && ParseFrameNumber(lastText, &last) &&
+                 (x == std::string::npos || (ParseFrameNumber(rest.substr(x + 1), &step) && step >= 1));
+        }
+        if (!ok) {
+            *error = bad + "\"" + item + "\" is not a frame number, A-B or A-BxSTEP";
+            return false;
+        }
+        if (first > kMaxFrameNumber || last > kMaxFrameNumber) {
+            *error = bad + "frame numbers go up to " + std::to_string(kMaxFrameNumber);
+            return false;
+        }
+        total += (last >= first ? last - first : first - last) / step + 1;
+        if (total > kMaxFrames) {
+            *error = bad + "more than " + std::to_string(kMaxFrames) + " frames";
+            return false;
+        }
+        std::vector<int> expanded;
+        if (!Filesystem::enumerate_sequence(item, expanded)) {
+            *error = bad + "\"" + item + "\" is not a frame number, A-B or A-BxSTEP";
+            return false;
+        }
+        for (int f : expanded) {
+            if (!seen.insert(f).second) {
+                *error = bad + "frame " + std::to_string(f) + " is listed twice";
+                return false;
+            }
+            frames->push_back(f);
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -39,144 +133,70 @@ bool FilePattern::Parse(const std::string& path, FilePattern* pattern, std::stri
     p.m_directory = path.substr(0, nameStart);
     const std::string name = path.substr(nameStart);
 
-    size_t start = 0, end = 0;
-    int digits = 0;
-    int hashes = 0;
-    int found = 0;
-    for (size_t i = 0; i < name.size();) {
-        char c = name[i];
-        if (c == '#' || c == '@') {
-            size_t j = i;
-            int n = 0;
-            while (j < name.size() && (name[j] == '#' || name[j] == '@')) {
-                n += name[j] == '#' ? 4 : 1;
-                hashes += name[j] == '#';
-                ++j;
-            }
-            start = i;
-            end = j;
-            digits = n;
-            ++found;
-            i = j;
-            continue;
-        }
-        if (c == '%') {
-            // %d or %0Nd; any other '%' is an ordinary character.
-            size_t j = i + 1;
-            bool zero = j < name.size() && name[j] == '0';
-            size_t widthStart = zero ? j + 1 : j;
-            size_t k = widthStart;
-            while (k < name.size() && IsDigit(name[k])) ++k;
-            bool hasWidth = k > widthStart;
-            if (k < name.size() && name[k] == 'd' && (zero ? hasWidth : !hasWidth)) {
-                long long width = 0;
-                if (hasWidth && !ParseInt(name.substr(widthStart, k - widthStart), &width))
-                    width = kMaxDigits + 1;   // refused below
-                start = i;
-                end = k + 1;
-                digits = int(width);
-                ++found;
-                i = k + 1;
-                continue;
-            }
-        }
-        ++i;
-    }
-    if (found > 1) {
+    // '#' and '@' become "%0Nd" and a range before them ("shot.1-10#.exr")
+    // comes out as the frame list; a name the library cannot read as a
+    // pattern ("50%.png") is a still.
+    std::string normalized, range;
+    if (!Filesystem::parse_pattern(name.c_str(), 0, normalized, range)) normalized = name;
+    std::vector<Conversion> numbers = FindConversions(normalized);
+    // The library turns only the first run of '#' and '@' into a number.
+    bool moreHashes = normalized.find_first_of("#@") != std::string::npos;
+    if (numbers.size() + (moreHashes ? 1 : 0) > 1) {
         *error = path + ": a file name may hold one frame number only";
         return false;
     }
-    if (digits > kMaxDigits) {
+    if (numbers.empty()) {
+        *pattern = p;
+        return true;
+    }
+    const Conversion& number = numbers.front();
+    if (number.digits > kMaxDigits) {
         *error = path + ": a frame number has at most " + std::to_string(kMaxDigits) + " digits";
         return false;
     }
-    if (found == 1) {
-        p.m_sequence = true;
-        p.m_prefix = name.substr(0, start);
-        p.m_suffix = name.substr(end);
-        p.m_digits = digits;
-        p.m_hashes = hashes > 1;
-    }
+    if (!range.empty() && !ExpandFrameList(range, path + ": ", &p.m_range, error)) return false;
+    p.m_hasRange = !range.empty();
+    p.m_sequence = true;
+    p.m_prefix = normalized.substr(0, number.start);
+    p.m_suffix = normalized.substr(number.end);
+    p.m_digits = int(number.digits);
+    p.m_hashes = std::count(name.begin(), name.end(), '#') > 1;
     *pattern = p;
     return true;
 }
 
 std::string FilePattern::Path(int frame) const {
     if (!m_sequence) return m_text;
-    char number[32];
-    std::snprintf(number, sizeof number, "%0*d", m_digits, frame);
+    std::string number = std::to_string(frame);
+    if (int(number.size()) < m_digits) number.insert(0, size_t(m_digits) - number.size(), '0');
     return m_directory + m_prefix + number + m_suffix;
 }
 
 std::vector<int> FilePattern::Scan() const {
     std::vector<int> frames;
     if (!m_sequence) return frames;
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::path dir = m_directory.empty() ? fs::path(".") : fs::path(m_directory);
-    for (fs::directory_iterator it(dir, ec), last; !ec && it != last; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() <= m_prefix.size() + m_suffix.size()) continue;
-        if (name.compare(0, m_prefix.size(), m_prefix) != 0) continue;
-        if (name.compare(name.size() - m_suffix.size(), m_suffix.size(), m_suffix) != 0) continue;
-        long long frame;
-        std::string number =
-            name.substr(m_prefix.size(), name.size() - m_prefix.size() - m_suffix.size());
-        if (!ParseFrameNumber(number, &frame)) continue;
-        // Only names this pattern writes: "fg.12.png" is not frame 12 of "fg.####.png".
-        if (Path(int(frame)) != m_directory + name) continue;
-        std::error_code typeError;
-        if (!it->is_regular_file(typeError)) continue;
-        frames.push_back(int(frame));
+    // The library's scan takes any number of at least the padding's digits;
+    // only the names this pattern writes count: "fg.12.png" is not frame 12
+    // of "fg.####.png", nor is "fg.12345.png" a frame of "fg.%04d.png".
+    std::string scan = m_directory + EscapeForScan(m_prefix) + "%0" +
+                       std::to_string(std::max(m_digits, 1)) + "d" + EscapeForScan(m_suffix);
+    std::vector<int> numbers;
+    std::vector<std::string> files;
+    if (!Filesystem::scan_for_matching_filenames(scan, numbers, files)) return frames;
+    for (size_t i = 0; i < numbers.size() && i < files.size(); ++i) {
+        int frame = numbers[i];
+        if (frame < 0 || frame > kMaxFrameNumber) continue;
+        if (Filesystem::filename(files[i]) != Filesystem::filename(Path(frame))) continue;
+        if (!Filesystem::is_regular(Path(frame))) continue;
+        frames.push_back(frame);
     }
     std::sort(frames.begin(), frames.end());
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
     return frames;
 }
 
 bool ParseFrameList(const std::string& text, std::vector<int>* frames, std::string* error) {
-    frames->clear();
-    std::set<int> seen;
-    for (const std::string& rawItem : Split(text, ',')) {
-        const std::string item = Trim(rawItem);
-        const std::string bad = "--frames \"" + text + "\": ";
-        long long first, last, step = 1;
-        size_t dash = item.find('-');
-        if (dash == std::string::npos) {
-            if (!ParseFrameNumber(item, &first)) {
-                *error = bad + "\"" + item + "\" is not a frame number, A-B or A-BxSTEP";
-                return false;
-            }
-            last = first;
-        } else {
-            std::string rest = item.substr(dash + 1);
-            size_t x = rest.find('x');
-            std::string lastText = x == std::string::npos ? rest : rest.substr(0, x);
-            if (!ParseFrameNumber(item.substr(0, dash), &first) ||
-                !ParseFrameNumber(lastText, &last) ||
-                (x != std::string::npos && (!ParseFrameNumber(rest.substr(x + 1), &step) ||
-                                            step < 1))) {
-                *error = bad + "\"" + item + "\" is not a frame number, A-B or A-BxSTEP";
-                return false;
-            }
-        }
-        if (first > kMaxFrameNumber || last > kMaxFrameNumber) {
-            *error = bad + "frame numbers go up to " + std::to_string(kMaxFrameNumber);
-            return false;
-        }
-        long long direction = last >= first ? 1 : -1;
-        for (long long f = first; direction > 0 ? f <= last : f >= last; f += direction * step) {
-            if (!seen.insert(int(f)).second) {
-                *error = bad + "frame " + std::to_string(f) + " is listed twice";
-                return false;
-            }
-            if (static_cast<long long>(frames->size()) >= kMaxFrames) {
-                *error = bad + "more than " + std::to_string(kMaxFrames) + " frames";
-                return false;
-            }
-            frames->push_back(int(f));
-        }
-    }
-    return true;
+    return ExpandFrameList(text, "--frames \"" + text + "\": ", frames, error);
 }
 
 }  // namespace quor

@@ -3,7 +3,9 @@
 // A file name holds at most one frame number, written as a printf
 // conversion (%04d, %d), as '#' (4 digits each) or '@' (1 digit each), as
 // oiiotool spells them: "shot.%04d.exr" = "shot.#.exr" = "shot.@@@@.exr",
-// and "shot.##.exr" has 8 digits.
+// and "shot.##.exr" has 8 digits; padding goes up to 32 digits. A frame
+// list written just before the number, as oiiotool does, gives the frames
+// of that file name: "shot.1-10x2#.exr" is frames 1, 3, ... 9.
 // Only the last component of a path is looked at.
 #pragma once
 #include <string>
@@ -21,6 +23,10 @@ public:
     const std::string& Text() const { return m_text; }
     std::string Path(int frame) const;
 
+    // A frame list written into the name ("shot.1-10#.exr").
+    bool HasFrameRange() const { return m_hasRange; }
+    const std::vector<int>& FrameRange() const { return m_range; }
+
     // The frames whose files exist, ascending.
     std::vector<int> Scan() const;
 
@@ -32,6 +38,8 @@ private:
     int m_digits = 0;          // zero padding; 0: none
     bool m_sequence = false;
     bool m_hashes = false;     // written with more than one '#'
+    bool m_hasRange = false;
+    std::vector<int> m_range;  // in the order written
 };
 
 // "1-10,15,20-30x2": single frames, ranges A-B (also backwards) and ranges

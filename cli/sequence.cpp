@@ -32,7 +32,32 @@ bool ChooseFrames(const Options& o, const FilePattern& fg, const FilePattern& bg
                                : bg.IsSequence()    ? &bg
                                : keyIn.IsSequence() ? &keyIn
                                                     : nullptr;
-    if (!o.frames.empty()) {
+    // A frame list written into an input's name gives the frames, as --frames
+    // would; every input that writes one must write the same.
+    const FilePattern* ranged = nullptr;
+    for (const FilePattern* p : {&fg, &bg, &keyIn}) {
+        if (!p->HasFrameRange()) continue;
+        if (!ranged) {
+            ranged = p;
+        } else if (p->FrameRange() != ranged->FrameRange()) {
+            *error = p->Text() + " lists other frames than " + ranged->Text();
+            return false;
+        }
+    }
+    if (out.HasFrameRange()) {
+        *error = "--out " + out.Text() +
+                 ": the frames come from the inputs or --frames; write the name without a frame list";
+        return false;
+    }
+    if (ranged && !o.frames.empty()) {
+        *error = "--frames " + o.frames + " and the frame list in " + ranged->Text() +
+                 ": give the frames once";
+        return false;
+    }
+    if (ranged) {
+        *numbers = ranged->FrameRange();
+        *numbered = true;
+    } else if (!o.frames.empty()) {
         if (!first && !out.IsSequence()) {
             *error = "--frames " + o.frames + ": none of the file names has a frame number";
             return false;

@@ -46,6 +46,46 @@ TEST(FilePatternTest, RefusesTwoNumbersAndOverlongPadding) {
     }
 }
 
+TEST(FilePatternTest, ThirtyTwoDigitsOfPaddingKeepEveryDigit) {
+    // "########" is 32 digits: frames 1 and 10 must not share a name.
+    FilePattern p;
+    std::string error;
+    ASSERT_TRUE(FilePattern::Parse("out.########.png", &p, &error)) << error;
+    EXPECT_EQ(p.Path(1), "out." + std::string(31, '0') + "1.png");
+    EXPECT_EQ(p.Path(10), "out." + std::string(30, '0') + "10.png");
+    ASSERT_TRUE(FilePattern::Parse("out.%032d.png", &p, &error)) << error;
+    EXPECT_EQ(p.Path(123456789), "out." + std::string(23, '0') + "123456789.png");
+}
+
+TEST(FilePatternTest, AFrameListInTheNameGivesTheFrames) {
+    struct Case {
+        const char* pattern;
+        std::vector<int> frames;
+        const char* path3;  // the name of frame 3
+    } cases[] = {
+        {"shot.1-10x2#.exr", {1, 3, 5, 7, 9}, "shot.0003.exr"},
+        {"shot.5-3@@@.exr", {5, 4, 3}, "shot.003.exr"},
+        {"take#2/shot.3,1%04d.png", {3, 1}, "take#2/shot.0003.png"},
+    };
+    for (const Case& c : cases) {
+        FilePattern p;
+        std::string error;
+        ASSERT_TRUE(FilePattern::Parse(c.pattern, &p, &error)) << c.pattern << ": " << error;
+        EXPECT_TRUE(p.HasFrameRange()) << c.pattern;
+        EXPECT_EQ(p.FrameRange(), c.frames) << c.pattern;
+        EXPECT_EQ(p.Path(3), c.path3) << c.pattern;
+    }
+    FilePattern plain;
+    std::string error;
+    ASSERT_TRUE(FilePattern::Parse("shot_#.exr", &plain, &error));
+    EXPECT_FALSE(plain.HasFrameRange());
+    for (const char* bad : {"shot.1-3,2#.exr", "shot.1-10y2#.exr"}) {
+        FilePattern p;
+        EXPECT_FALSE(FilePattern::Parse(bad, &p, &error)) << bad;
+        EXPECT_EQ(error.rfind(bad, 0), 0u) << error;
+    }
+}
+
 TEST(FilePatternTest, ScanFindsOnlyNamesThePatternWrites) {
     quortest::TempDir dir;
     for (const char* name : {"fg.0003.png", "fg.0001.png", "fg.0010.png", "fg.12.png",
@@ -59,6 +99,18 @@ TEST(FilePatternTest, ScanFindsOnlyNamesThePatternWrites) {
 
     ASSERT_TRUE(FilePattern::Parse(dir.Path("fg.%d.png"), &p, &error));
     EXPECT_EQ(p.Scan(), (std::vector<int>{12}));
+}
+
+TEST(FilePatternTest, ScanTakesNamesWithCharactersSpecialToPatterns) {
+    quortest::TempDir dir;
+    std::filesystem::create_directory(dir.Path("50%(a)"));
+    const std::string names[] = {"a+b*(1)[x]{y}?|^$.0002.png", "a+b*(1)[x]{y}?|^$.0007.png",
+                                 "aab*(1)[x]{y}?|^$.0003.png"};
+    for (const std::string& name : names) quortest::WriteText(dir.Path("50%(a)/" + name), "x");
+    FilePattern p;
+    std::string error;
+    ASSERT_TRUE(FilePattern::Parse(dir.Path("50%(a)/a+b*(1)[x]{y}?|^$.#.png"), &p, &error)) << error;
+    EXPECT_EQ(p.Scan(), (std::vector<int>{2, 7}));
 }
 
 TEST(FrameListTest, ExpandsRangesStepsAndListsInOrder) {

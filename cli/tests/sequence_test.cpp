@@ -101,6 +101,21 @@ TEST_F(SequenceTest, FrameListsRenderExactlyTheFramesGivenInOrder) {
         EXPECT_FALSE(quortest::FileExists(dir.Path(name))) << name;
 }
 
+TEST_F(SequenceTest, AFrameListInTheInputNameChoosesTheFrames) {
+    RunResult r = RunQuor({"render", "--fg", dir.Path("fg.3-2#.png"), "--bg", dir.Path("bg.png"),
+                           "--out", dir.Path("out.#.png"), "--set", "Chroma Color=[86,112,200]"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(quortest::FileExists(dir.Path("out.0002.png")));
+    EXPECT_TRUE(quortest::FileExists(dir.Path("out.0003.png")));
+    EXPECT_FALSE(quortest::FileExists(dir.Path("out.0001.png")));
+
+    RunResult twice = RunQuor({"render", "--fg", dir.Path("fg.1-2#.png"), "--bg", dir.Path("bg.png"),
+                               "--out", dir.Path("o.#.png"), "--frames", "1"});
+    EXPECT_NE(twice.status, 0);
+    EXPECT_NE(twice.err.find("give the frames once"), std::string::npos) << twice.err;
+    EXPECT_FALSE(quortest::FileExists(dir.Path("o.0001.png")));
+}
+
 TEST_F(SequenceTest, SkipExistingLeavesFinishedFramesAlone) {
     quortest::WriteText(dir.Path("out.0002.png"), "finished earlier");
     RunResult r = Render("out.#.png", {"--skip-existing", "--verbose"});
