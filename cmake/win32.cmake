@@ -1,4 +1,4 @@
-# What only the Windows plug-in file needs: its export list and the host's
+# What only the Windows plug-in files need: its export list and the host's
 # property list resource. Included by every build; only Windows builds use it.
 if(NOT WIN32)
   return()
@@ -6,7 +6,15 @@ endif()
 enable_language(RC)
 
 # Export `main` alone, undecorated.
-target_sources(quor_plugin PRIVATE ${CMAKE_CURRENT_LIST_DIR}/aequor.def)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/aequor.def.in ${CMAKE_BINARY_DIR}/aequor.def @ONLY)
+target_sources(quor_plugin PRIVATE ${CMAKE_BINARY_DIR}/aequor.def)
+
+# The entry-point property names the file's processor: 32-bit x86 or x86-64.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(QUOR_PIPL_TARGET win64)
+else()
+  set(QUOR_PIPL_TARGET win32)
+endif()
 
 # The property list resource. Its bytes are the table in
 # host/property_list.cpp; pipl_gen, built for the build machine, writes them
@@ -20,7 +28,7 @@ set(QUOR_PIPL_GEN ${QUOR_PIPL_DIR}/pipl_gen)
 
 foreach(source ${QUOR_PIPL_SOURCES})
   if(NOT EXISTS ${source})
-    message(WARNING "${source} is missing: AEQUOR.AEX is built without its property list")
+    message(WARNING "${source} is missing: ${QUOR_PLUGIN_NAME}.AEX is built without its property list")
     return()
   endif()
 endforeach()
@@ -41,7 +49,7 @@ add_custom_command(
   VERBATIM)
 add_custom_command(
   OUTPUT ${QUOR_PIPL_BIN}
-  COMMAND ${QUOR_PIPL_GEN} ${QUOR_PIPL_BIN}
+  COMMAND ${QUOR_PIPL_GEN} ${QUOR_PIPL_BIN} ${QUOR_PIPL_TARGET}
   DEPENDS ${QUOR_PIPL_GEN}
   COMMENT "Writing the property list bytes"
   VERBATIM)

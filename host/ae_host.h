@@ -10,6 +10,11 @@ typedef int32_t PF_ParamIndex;
 typedef int32_t PF_ParamType;
 typedef void* PF_ProgPtr;      // the host's reference to one effect instance
 
+// Every member that holds an address (frame data, callbacks, the effect
+// reference, the sequence record, the texts of popups and check boxes) is a
+// pointer, so the same records serve the 32-bit and the 64-bit plug-in file;
+// nothing stores an address in a 32-bit integer.
+
 enum {
     PF_Err_NONE = 0,
     PF_Err_OUT_OF_MEMORY = 4,
@@ -62,6 +67,9 @@ struct PF_Pixel {
     uint8_t green;
     uint8_t blue;
 };
+
+static_assert(sizeof(PF_Pixel) == 4, "a pixel is four bytes on every build");
+static_assert(sizeof(PF_ProgPtr) == sizeof(intptr_t), "the effect reference is a pointer");
 
 // A frame: `width` visible pixels in rows of `rowbytes` bytes.
 struct PF_LayerDef {

@@ -53,7 +53,7 @@ std::vector<uint8_t> CodeBytes(const char* c) {
                  uint32_t(uint8_t(c[2])) << 8 | uint32_t(uint8_t(c[3])));
 }
 
-std::vector<uint8_t> ExpectedPropertyList() {
+std::vector<uint8_t> ExpectedPropertyList(const char* entryPointKey = "wx86") {
     Builder b;
     b.U16(1);
     b.U32(0);
@@ -61,7 +61,7 @@ std::vector<uint8_t> ExpectedPropertyList() {
     b.Property("kind", 4, CodeBytes("eFKT"));
     b.Property("name", 8, Pascal("Quor"));
     b.Property("catg", 8, Pascal("Keying"));
-    b.Property("wx86", 8, ZeroTerminated("main"));
+    b.Property(entryPointKey, 8, ZeroTerminated("main"));
     b.Property("ePVR", 4, Int32(2));
     b.Property("eSVR", 4, Int32(11));
     b.Property("eVER", 4, Int32(0x80600));
@@ -78,6 +78,18 @@ TEST(PropertyList, BytesMatchTheHostsLayout) {
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(int(kPropertyList[i]), int(expected[i])) << "byte " << i;
     }
+}
+
+// The 64-bit Windows file differs in the entry-point key alone: 8664 in place
+// of wx86, stored reversed like every code.
+TEST(PropertyList, EachWindowsTargetNamesItsEntryPoint) {
+    EXPECT_EQ(PropertyListFor(PluginTarget::Windows32),
+              std::vector<unsigned char>(kPropertyList, kPropertyList + kPropertyListSize));
+    const std::vector<uint8_t> expected64 = ExpectedPropertyList("8664");
+    const std::vector<unsigned char> list64 = PropertyListFor(PluginTarget::Windows64);
+    EXPECT_EQ(std::vector<uint8_t>(list64.begin(), list64.end()), expected64);
+    EXPECT_EQ(std::memcmp(list64.data() + kEntryPointKeyOffset - 4, "MIB84668", 8), 0);
+    EXPECT_EQ(std::memcmp(kPropertyList + kEntryPointKeyOffset - 4, "MIB868xw", 8), 0);
 }
 
 TEST(PropertyList, CodesAppearReversed) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Quor and runs every test: the normal build, the AddressSanitizer and
 # UndefinedBehaviorSanitizer build, the executor tests under ThreadSanitizer,
-# and the 32-bit Windows plug-in under Wine against the Linux build.
+# and the 32-bit and 64-bit Windows plug-ins under Wine against the Linux
+# build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -14,7 +15,7 @@ for preset in default asan tsan; do
 done
 
 if [ -x tools/wintest/run_all.sh ] || [ -f tools/wintest/run_all.sh ]; then
-  echo "=== win32 ==="
+  echo "=== win32 and win64 ==="
   bash tools/wintest/run_all.sh "$PWD" "$PWD/build/wintest"
 fi
 echo "All tests passed."

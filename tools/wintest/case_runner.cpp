@@ -528,6 +528,8 @@ private:
     std::vector<uint8_t> m_bytes;
 };
 
+// The entry-point key names this program's processor: wx86 for 32-bit x86,
+// 8664 for x86-64 (each test program loads a plug-in file of its own kind).
 std::vector<uint8_t> ExpectedPropertyList() {
     PropertyListBuilder b;
     b.Put16(1);
@@ -536,7 +538,8 @@ std::vector<uint8_t> ExpectedPropertyList() {
     b.Property("kind", 4, PropertyListBuilder::Long(PropertyListBuilder::Code("eFKT")));
     b.Property("name", 8, PropertyListBuilder::Pascal("Quor"));
     b.Property("catg", 8, PropertyListBuilder::Pascal("Keying"));
-    b.Property("wx86", 8, {'m', 'a', 'i', 'n', 0});
+    b.Property(BuildTarget() == PluginTarget::Windows64 ? "8664" : "wx86", 8,
+               {'m', 'a', 'i', 'n', 0});
     b.Property("ePVR", 4, PropertyListBuilder::Long(2));
     b.Property("eSVR", 4, PropertyListBuilder::Long(11));
     b.Property("eVER", 4, PropertyListBuilder::Long(0x80600));
@@ -563,8 +566,9 @@ std::string Difference(const uint8_t* a, size_t aSize, const uint8_t* b, size_t 
 
 int CheckPropertyList(const std::string& plugin) {
     int failed = 0;
-    const uint8_t* table = reinterpret_cast<const uint8_t*>(kPropertyList);
-    const size_t tableSize = static_cast<size_t>(kPropertyListSize);
+    const std::vector<unsigned char> list = PropertyListFor(BuildTarget());
+    const uint8_t* table = list.data();
+    const size_t tableSize = list.size();
     std::vector<uint8_t> expected = ExpectedPropertyList();
     std::string diff = Difference(table, tableSize, expected.data(), expected.size());
     if (!diff.empty()) {

@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# Checks the Windows plug-in file: a 32-bit x86 DLL whose only export is
-# `main`, undecorated, importing from system DLLs only (no MinGW runtime DLL
-# such as libstdc++, libgcc_s or libwinpthread beside it).
-#   check_exports.sh path/to/AEQUOR.AEX
+# Checks a Windows plug-in file: a DLL for its processor (win32: 32-bit x86,
+# the default; win64: x86-64) whose only export is `main`, undecorated,
+# importing from system DLLs only (no MinGW runtime DLL such as libstdc++,
+# libgcc_s or libwinpthread beside it).
+#   check_exports.sh path/to/AEQUOR.AEX [win32|win64]
 set -euo pipefail
-dll=${1:?usage: check_exports.sh AEQUOR.AEX}
-objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
+dll=${1:?usage: check_exports.sh AEQUOR.AEX [win32|win64]}
+arch=${2:-win32}
+case "$arch" in
+  win32) want_format=pei-i386; what="32-bit x86"
+         objdump=${OBJDUMP:-i686-w64-mingw32-objdump} ;;
+  win64) want_format=pei-x86-64; what="64-bit x86-64"
+         objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump} ;;
+  *) echo "check_exports: unknown target '$arch'" >&2; exit 2 ;;
+esac
 
 dump=$("$objdump" -p "$dll")
 failed=0
 
 format=$(sed -n 's/.*file format \(.*\)$/\1/p' <<<"$dump" | head -n1)
-if [ "$format" != "pei-i386" ]; then
-  echo "check_exports: $dll is '$format', not a 32-bit x86 DLL" >&2
+if [ "$format" != "$want_format" ]; then
+  echo "check_exports: $dll is '$format', not a $what DLL" >&2
   failed=1
 fi
 

@@ -2,6 +2,8 @@
 # Renders every case with the Linux plug-in and with the Windows DLL under
 # Wine, from the same input frames, and compares every output file byte for
 # byte. Also reads the DLL's property list resource back under Wine.
+# QUOR_WINEARCH=win64 runs a 64-bit test program and DLL under 64-bit Wine
+# (default win32); each kind has a Wine prefix of its own in <work-dir>.
 #   compare.sh <linux case_runner> <AEQUOR.so> <case_runner.exe> <AEQUOR.AEX> <work-dir>
 set -euo pipefail
 if [ $# -ne 5 ]; then
@@ -17,16 +19,24 @@ limit=${QUOR_WINE_TIMEOUT:-900}
 
 # Wine with a throwaway prefix of our own, quiet, without the Mono and Gecko
 # installers (nothing here needs them, and there is no network).
-export WINEPREFIX="$work/wineprefix"
+export WINEARCH=${QUOR_WINEARCH:-win32}
+export WINEPREFIX="$work/wineprefix-$WINEARCH"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEARCH=win32
 unset DISPLAY
+# Debian's `wine` starts the 32-bit loader whenever wine32 is installed; the
+# 64-bit one (package wine64) is called by its own name.
+case "$WINEARCH" in
+  win32) wine=wine ;;
+  win64) wine=/usr/lib/wine/wine64
+         export WINELOADER=$wine ;;
+  *) echo "compare: unknown WINEARCH '$WINEARCH'" >&2; exit 2 ;;
+esac
 stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
 trap stop_wine EXIT
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   rm -rf "$WINEPREFIX"
-  timeout "$limit" wineboot -i >/dev/null 2>&1
+  timeout "$limit" "$wine" wineboot -i >/dev/null 2>&1
   wineserver -w
 fi
 # Unix paths as Wine sees them: the root is drive Z:.
@@ -52,12 +62,12 @@ echo "--- Linux: $(basename "$plugin")"
 check "Linux cases" "$runner" run "$plugin" "$inputs" "$linux"
 check "Linux unload renders" "$runner" unload "$plugin" "$inputs" "$linux"
 echo "--- Windows under Wine: $(basename "$dll")"
-check "property list under Wine" timeout "$limit" wine "$winrunner" pipl "$(winpath "$dll")"
-check "Windows cases" timeout "$limit" wine "$winrunner" run "$(winpath "$dll")" \
+check "property list under Wine" timeout "$limit" "$wine" "$winrunner" pipl "$(winpath "$dll")"
+check "Windows cases" timeout "$limit" "$wine" "$winrunner" run "$(winpath "$dll")" \
   "$(winpath "$inputs")" "$(winpath "$windows")"
 # FreeLibrary after renders, then a clean exit: a deadlock ends in the
 # timeout, a crash in a non-zero status.
-check "FreeLibrary and exit under Wine" timeout "$limit" wine "$winrunner" unload \
+check "FreeLibrary and exit under Wine" timeout "$limit" "$wine" "$winrunner" unload \
   "$(winpath "$dll")" "$(winpath "$inputs")" "$(winpath "$windows")"
 
 # The same set of files on both sides, each with the same bytes.
