@@ -172,13 +172,12 @@ static void GridSide(int32_t tile, int32_t extent, int32_t first, int32_t centre
         int32_t n = (extent + tile - 1) / tile;
         if (n % 2 == 0) ++n;
         *count = n;
+        // With an even tile and a side of exactly n tiles the rounded-down
+        // centre leaves the side's last column (or row) outside every tile of
+        // this level; it keeps the coarser level's value until a finer grid
+        // covers it. The grid stays where this formula puts it: moving it
+        // would change the frames of many common sizes.
         *edge = centre - tile * (n / 2) - tile / 2;
-        // With an even tile size and a side that is exactly an odd number of
-        // tiles, the rounded-down centre puts the grid one pixel to the left
-        // and its last tile ends one short of the region: move it onto the
-        // region so the last column (or row) is not left out.
-        const int32_t last = first + extent - 1;
-        if (*edge + n * tile - 1 < last) *edge = last - n * tile + 1;
     } else {
         // One tile, anchored at the region's start rather than centred.
         *count = 1;

@@ -219,6 +219,41 @@ TEST_F(BackingPlateTest, PartlyCoveredPixelMixesTileColourAndBackground) {
             }
 }
 
+// A 120 × 120 region gets tiles of 160, 80, 40, 20, 10 and 5. The grid of 40
+// starts at -1 and leaves row and column 119 out; the finer levels still
+// reach them, and the last level's grid of 5 from -3 covers every pixel. A
+// subject over the whole frame with one backing hole in every 5 × 5 tile of
+// that grid makes each tile's colour move towards the hole's: after the last
+// level every opaque pixel of a tile, those of row and column 119 included,
+// holds its tile's colour, not the seed (145, 161, 245) nor a coarser level's.
+TEST_F(BackingPlateTest, LastRowAndColumnLeftOutByOneLevelAreFilledByTheFinerOnes) {
+    PlateFrame f(120, 120);
+    StageImages::FillRgb(f.images.bg, Rgb{250, 20, 20});
+    auto hole = [](int32_t x, int32_t y) { return x % 5 == 2 && y % 5 == 3; };
+    for (int32_t y = 0; y < 120; ++y)
+        for (int32_t x = 0; x < 120; ++x) {
+            f.Matte(x, y) = hole(x, y) ? 0 : 255;
+            f.Edge(x, y) = hole(x, y) ? 1 : 0;
+        }
+    ASSERT_EQ(f.keyer.BuildBackingPlate(), 1);
+    const Rgb seed{145, 161, 245};
+    for (int32_t ty = -3; ty < 120; ty += 5)
+        for (int32_t tx = -3; tx < 120; tx += 5) {
+            const int32_t x0 = std::max(tx, 0), y0 = std::max(ty, 0);
+            const Rgb tile = f.Plate(x0 + (x0 % 5 == 2), y0 + (y0 % 5 == 3));
+            for (int32_t y = y0; y < std::min(ty + 5, 120); ++y)
+                for (int32_t x = x0; x < std::min(tx + 5, 120); ++x)
+                    if (!hole(x, y)) {
+                        ASSERT_EQ(f.Plate(x, y), tile) << "tile at " << tx << "," << ty;
+                    }
+        }
+    for (int32_t i = 0; i < 120; ++i) {
+        EXPECT_FALSE(f.Plate(i, 119) == seed) << "row 119, column " << i;
+        EXPECT_FALSE(f.Plate(119, i) == seed) << "column 119, row " << i;
+    }
+    EXPECT_FALSE(f.Plate(118, 119) == f.Plate(118, 116));   // last tile row and the one above differ
+}
+
 // ---------------------------------------------------------------------------
 // A plain model of the stage: the whole region at once, each level's centred
 // grid laid out from its own formula and every tile computed on its own.
@@ -272,9 +307,6 @@ struct Model {
                 int32_t n = (size + o - 1) / o;
                 if (n % 2 == 0) ++n;
                 *start = (first + last) / 2 - o * (n / 2) - o / 2;
-                // An even tile over an exact odd number of tiles: the rounded
-                // centre would leave the last column out; the grid ends on it.
-                if (*start + n * o - 1 < last) *start = last - n * o + 1;
                 return n;
             };
             int32_t gx, gy;
@@ -360,7 +392,8 @@ TEST_F(BackingPlateTest, MatchesThePlainModelForEveryProcessorCountAndCrop) {
     const Case cases[] = {
         {97, 83, false, {}},            // six levels; band mode for up to 8 slots at 5 × 5
         {97, 83, true, {7, 5, 90, 71}}, // region 83 × 66
-        {64, 40, true, {-10, 3, 30, 100}}, // region 30 × 37: three tiles of 10 fit exactly
+        {64, 40, true, {-10, 3, 30, 100}}, // region 30 × 37: tiles of 10 from -1 leave column 29 out
+        {120, 120, false, {}},          // tiles of 40 from -1 leave row and column 119 out
         {31, 6, false, {}},             // one level, first tile row outside the region
         {13, 260, false, {}},           // tall: band mode at every level that has tiles
     };

@@ -362,55 +362,85 @@ TEST(TileExecutor, BandModeOnTwoProcessors) {
     EXPECT_TRUE(c.ExactlyOnce(RECT{0, 0, 719, 485}));
 }
 
-// Whatever the tile size, grid and processor count, the jobs cover the
-// region exactly once.
+// Whatever the tile size, grid and processor count, the jobs cover the part
+// of the region under the grid exactly once. The grid covers the whole region
+// except where an even tile fits a side an exact odd number of times: the
+// rounded-down centre then leaves that side's last column or row out.
 TEST(TileExecutor, JobsCoverTheRegionOnce) {
     struct Case {
         unsigned processors;
         int32_t tw, th;
         RECT region;
+        RECT covered;
     } cases[] = {
-        {1, 10, 10, {0, 0, 29, 9}},        // three tiles in one row, one processor
-        {4, 5, 5, {0, 0, 5, 5}},           // first tile column and row lie outside
-        {3, 7, 3, {4, 6, 40, 33}},         // band mode with a remainder
-        {8, 1, 1, {0, 0, 9, 9}},           // one-pixel tiles
-        {2, 200, 300, {10, 5, 39, 34}},     // one tile, larger than the region
-        {16, 6, 4, {1, 1, 47, 38}},
+        // three tiles of 10 from -1 in one row, one processor: column 29 left out
+        {1, 10, 10, {0, 0, 29, 9}, {0, 0, 28, 9}},
+        {4, 5, 5, {0, 0, 5, 5}, {0, 0, 5, 5}},          // first tile column and row outside
+        {3, 7, 3, {4, 6, 40, 33}, {4, 6, 40, 33}},      // band mode with a remainder
+        {8, 1, 1, {0, 0, 9, 9}, {0, 0, 9, 9}},          // one-pixel tiles
+        {2, 200, 300, {10, 5, 39, 34}, {10, 5, 39, 34}},  // one tile, larger than the region
+        {16, 6, 4, {1, 1, 47, 38}, {1, 1, 47, 38}},
+        // band mode, 5 rows of 8 from 1 over rows 2 … 41: row 41 left out
+        {2, 8, 8, {3, 2, 49, 41}, {3, 2, 49, 40}},
     };
     for (const Case& k : cases) {
         ForcedProcessors forced(k.processors);
         CTileExecutor e(0);
         e.SetTileSize(k.tw, k.th);
-        const SIZE frame{50, 40};
+        const SIZE frame{50, 44};
         RECT r = k.region;
         e.SetFrame(&frame, &r);
-        Coverage c(50, 40);
+        Coverage c(50, 44);
         e.SetKernel(CoverageKernel, &c);
         ASSERT_EQ(e.Run(), 1);
-        EXPECT_TRUE(c.ExactlyOnce(k.region))
+        EXPECT_TRUE(c.ExactlyOnce(k.covered))
             << k.processors << " processors, tile " << k.tw << "x" << k.th;
         EXPECT_EQ(c.calls.load(), e.JobRecordCount());
     }
 }
 
-// An even tile over a side of exactly three tiles: the grid lies on the
-// region (0, 10, 20) instead of one pixel to the left of it, which would
-// leave the last column without a tile.
-TEST(TileExecutor, ExactFitWithEvenTilesReachesTheLastColumn) {
-    ForcedProcessors forced(1);
+// A side of 120 with tiles of 40: centre 59, grid edge 59 - 40 - 20 = -1, so
+// the tiles are -1 … 38, 39 … 78 and 79 … 118, and row and column 119 lie in
+// no tile of this level.
+TEST(TileExecutor, EvenTilesOverAnExactFitLeaveTheLastRowAndColumnOut) {
+    ForcedProcessors forced(4);   // 3 tile rows < 2 × 4: single tiles
     CTileExecutor e(0);
-    e.SetTileSize(10, 10);
-    const SIZE frame{30, 10};
+    e.SetTileSize(40, 40);
+    const SIZE frame{120, 120};
     e.SetFrame(&frame, nullptr);
-    Coverage c(30, 10);
+    Coverage c(120, 120);
     e.SetKernel(CoverageKernel, &c);
     ASSERT_EQ(e.Run(), 1);
-    ASSERT_EQ(e.JobRecordCount(), 3);
-    for (uint16_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(e.Job(i)->x, 10 * i);
-        EXPECT_EQ(e.Job(i)->width, 10);
+    ASSERT_EQ(e.JobRecordCount(), 9);
+    const int32_t starts[] = {0, 39, 79}, sizes[] = {39, 40, 40};
+    for (uint16_t i = 0; i < 9; ++i) {
+        const CStripJob* j = e.Job(i);
+        EXPECT_EQ(j->x, starts[i % 3]) << "job " << i + 1;
+        EXPECT_EQ(j->width, sizes[i % 3]) << "job " << i + 1;
+        EXPECT_EQ(j->y, starts[i / 3]) << "job " << i + 1;
+        EXPECT_EQ(j->height, sizes[i / 3]) << "job " << i + 1;
     }
-    EXPECT_TRUE(c.ExactlyOnce(RECT{0, 0, 29, 9}));
+    EXPECT_EQ(e.Job(8)->rightMargin, 1);
+    EXPECT_EQ(e.Job(8)->bottomMargin, 1);
+    EXPECT_TRUE(c.ExactlyOnce(RECT{0, 0, 118, 118}));
+
+    // The same grid in band mode (one slot): the last tile row and column
+    // end at 118 as well.
+    ForcedProcessors one(1);
+    CTileExecutor b(0);
+    b.SetTileSize(40, 40);
+    b.SetFrame(&frame, nullptr);
+    Coverage bc(120, 120);
+    b.SetKernel(CoverageKernel, &bc);
+    ASSERT_EQ(b.Run(), 1);
+    ASSERT_EQ(b.JobRecordCount(), 1);
+    EXPECT_EQ(b.Job(0)->tileRows, 3);
+    EXPECT_EQ(b.Job(0)->firstTileWidth, 39);
+    EXPECT_EQ(b.Job(0)->lastTileWidth, 40);
+    EXPECT_EQ(b.Job(0)->firstTileHeight, 39);
+    EXPECT_EQ(b.Job(0)->lastTileHeight, 40);
+    EXPECT_EQ(b.Job(0)->bottomMargin, 1);
+    EXPECT_TRUE(bc.ExactlyOnce(RECT{0, 0, 118, 118}));
 }
 
 TEST(TileExecutor, TileAsLargeAsTheRegionIsAnchoredTopLeft) {
