@@ -5,6 +5,8 @@
 //
 //   case_runner gen <dir>                         writes the input frames
 //   case_runner run <plugin> <in-dir> <out-dir>   renders every case
+//   case_runner matte <plugin> <in-dir> <out-dir> the same, with the
+//       "Transparency" view in place of every high-quality "Composite"
 //   case_runner pipl <plugin>                     checks the property list
 //   case_runner unload <plugin> <in-dir> <out-dir> renders, unloads, reloads
 //   case_runner list                              names the cases
@@ -102,8 +104,9 @@ std::string Escape(const std::string& text) {
 class CaseRun {
 public:
     CaseRun(const std::string& plugin, const std::string& inDir, const std::string& outDir,
-            const std::string& name)
-        : m_plugin(plugin), m_inDir(inDir), m_outDir(outDir), m_name(name) {}
+            const std::string& name, bool matteView = false)
+        : m_plugin(plugin), m_inDir(inDir), m_outDir(outDir), m_name(name),
+          m_matteView(matteView) {}
 
     bool Start() {
         if (!m_host.Load(m_plugin, &m_error)) return false;
@@ -159,7 +162,14 @@ public:
         m_host.SetLayer(kParamBackground, bg.empty() ? nullptr : &bgFrame);
         m_host.SetLayer(kParamKeyIn, keyIn.empty() ? nullptr : &keyInFrame);
         m_host.ClearOutFlags();
+        // The matte that a high-quality composite is built on, with the
+        // same parameters: to tell where a change of the composite lies.
+        PF_ParamDef& show = m_host.Param(kParamShow);
+        const int32_t shown = show.u.pd.value;
+        if (m_matteView && shown == kShowComposite && m_host.HostInData().quality == 1)
+            show.u.pd.value = kShowTransparency;
         PF_Err result = m_host.Render(output);
+        show.u.pd.value = shown;
         m_host.SetLayer(kParamInputLayer, nullptr);
         m_host.SetLayer(kParamBackground, nullptr);
         m_host.SetLayer(kParamKeyIn, nullptr);
@@ -205,6 +215,7 @@ private:
     }
 
     std::string m_plugin, m_inDir, m_outDir, m_name, m_error, m_log;
+    bool m_matteView;
     SubstituteHost m_host;
     int m_frames = 0;
 };
@@ -393,13 +404,14 @@ int Generate(const std::string& dir) {
     return 0;
 }
 
-int RunCases(const std::string& plugin, const std::string& inDir, const std::string& outDir) {
+int RunCases(const std::string& plugin, const std::string& inDir, const std::string& outDir,
+             bool matteView) {
     int passed = 0;
     int failed = 0;
     for (const Case& c : Cases()) {
         std::string error;
         {
-            CaseRun run(plugin, inDir, outDir, c.name);
+            CaseRun run(plugin, inDir, outDir, c.name, matteView);
             bool ok = run.Start() && c.body(run) && run.WriteLog();
             if (!ok) error = run.Error().empty() ? "failed" : run.Error();
         }   // the host sends sequence and global set-down here
@@ -621,6 +633,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: case_runner gen <dir>\n"
                  "       case_runner run <plugin> <in-dir> <out-dir>\n"
+                 "       case_runner matte <plugin> <in-dir> <out-dir>\n"
                  "       case_runner pipl <plugin>\n"
                  "       case_runner unload <plugin> <in-dir> <out-dir>\n"
                  "       case_runner list\n");
@@ -632,7 +645,8 @@ int Usage() {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[0] == "gen") return Generate(args[1]);
-    if (args.size() == 4 && args[0] == "run") return RunCases(args[1], args[2], args[3]);
+    if (args.size() == 4 && args[0] == "run") return RunCases(args[1], args[2], args[3], false);
+    if (args.size() == 4 && args[0] == "matte") return RunCases(args[1], args[2], args[3], true);
     if (args.size() == 2 && args[0] == "pipl") return CheckPropertyList(args[1]);
     if (args.size() == 4 && args[0] == "unload") return CheckUnload(args[1], args[2], args[3]);
     if (args.size() == 1 && args[0] == "list") {
