@@ -5,10 +5,14 @@
 #include <string>
 #include <vector>
 
+#include <OpenImageIO/oiioversion.h>
+
 #include "options.h"
 #include "param_values.h"
 #include "plugin_path.h"
+#include "presets.h"
 #include "subhost/substitute_host.h"
+#include "value_sources.h"
 
 namespace quor {
 namespace {
@@ -21,6 +25,14 @@ std::string RangeCell(const Range& r) {
     return r.present ? JsonNumber(r.low) + " to " + JsonNumber(r.high) : "";
 }
 
+// quor render's own starting value of a parameter, as JSON; empty where
+// it keeps the plug-in's default.
+std::string QuorDefaultJson(const ParamInfo& p) {
+    for (const QuorDefault& d : QuorDefaults())
+        if (p.name == d.name) return JsonWrite(SetTextValue(d.value));
+    return "";
+}
+
 void PrintJson(const std::vector<ParamInfo>& params) {
     std::printf("[\n");
     for (size_t i = 0; i < params.size(); ++i) {
@@ -29,6 +41,7 @@ void PrintJson(const std::vector<ParamInfo>& params) {
                            ", \"name\": " + JsonQuote(p.name) +
                            ", \"type\": " + JsonQuote(TypeName(p)) +
                            ", \"default\": " + DefaultJson(p);
+        if (!QuorDefaultJson(p).empty()) line += ", \"quor_default\": " + QuorDefaultJson(p);
         Range valid = ValidRange(p), slider = SliderRange(p);
         if (valid.present) line += ", \"valid_range\": " + RangeJson(valid);
         if (slider.present) line += ", \"slider_range\": " + RangeJson(slider);
@@ -77,6 +90,13 @@ void PrintTable(const std::vector<ParamInfo>& params) {
         for (size_t c = 0; c < p.choices.size(); ++c)
             std::printf("%3s  %-24s %zu = %s\n", "", "", c + 1, p.choices[c].c_str());
     }
+    std::printf("\nquor render starts from these defaults except:\n");
+    for (const QuorDefault& d : QuorDefaults()) {
+        const ParamInfo* p = FindParam(params, d.name);
+        if (p)
+            std::printf("  \"%s\" = %s (the plug-in's default: %s)\n", d.name,
+                        QuorDefaultJson(*p).c_str(), JsonWrite(SetTextValue(d.pluginValue)).c_str());
+    }
 }
 
 }  // namespace
@@ -114,6 +134,36 @@ int RunAbout(const Options& o) {
     for (char& c : text)
         if (c == '\r') c = '\n';
     std::printf("%s%s", text.c_str(), !text.empty() && text.back() == '\n' ? "" : "\n");
+    return kExitOk;
+}
+
+int RunPreset(const Options& o) {
+    subhost::SubstituteHost host;
+    std::string error;
+    if (!LoadPlugin(o.plugin, &host, &error)) return Fail(error, kExitFailed);
+    if (!host.StartSequence(&error))
+        return Fail("the plug-in's set-up failed: " + error, kExitFailed);
+    const std::vector<ParamInfo> params = ReadParams(host);
+    ValueSources sources;
+    sources.presetFiles = o.presets;
+    bool chromaNamed = false;
+    if (!ApplyValues(o, sources, params, &host, &chromaNamed, &error))
+        return Fail(error, kExitUsage);
+    // Every value as quor render would start from it; "Chroma Color" only
+    // when given, so that a render from the file still picks the backing.
+    std::string text = "{";
+    for (const ParamInfo& p : params) {
+        if (p.definition.param_type == PF_Param_LAYER) continue;
+        if (p.name == "Chroma Color" && !chromaNamed) continue;
+        text += std::string(text.size() > 1 ? "," : "") + "\n  " + JsonQuote(p.name) + ": " +
+                ValueJson(p, host.Param(p.index));
+    }
+    std::printf("%s\n}\n", text.c_str());
+    return kExitOk;
+}
+
+int RunVersion(const Options&) {
+    std::printf("quor %s (OpenImageIO %s)\n", QUOR_VERSION, OIIO_VERSION_STRING);
     return kExitOk;
 }
 

@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
         std::fputs(quor::UsageText(), stdout);
         return quor::kExitOk;
     }
+    if (options.command == "version") return quor::RunVersion(options);
+    if (options.command == "preset") return quor::RunPreset(options);
     if (options.command == "params") return quor::RunParams(options);
     if (options.command == "about") return quor::RunAbout(options);
     return quor::RunRender(options);

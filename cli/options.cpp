@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "presets.h"
 #include "text.h"
 
 namespace quor {
@@ -44,6 +45,12 @@ bool ParseRenderOption(const std::string& name, const std::string& value, Option
     else if (name == "--key-in") o->keyIn = value;
     else if (name == "--out") o->out = value;
     else if (name == "--params") o->presets.push_back(value);
+    else if (name == "--preset" && value == "none") o->noPreset = true;
+    else if (name == "--preset") {
+        std::string path;
+        if (!FindPreset(value, &path, error)) return false;
+        o->presets.push_back(path);
+    }
     else if (name == "--set") o->sets.push_back(value);
     else if (name == "--frames") o->frames = value;
     else if (name == "--quality") {
@@ -77,12 +84,15 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
     }
     o.command = args[0];
     if (o.command == "--help" || o.command == "-h") o.command = "help";
+    if (o.command == "--version" || o.command == "-V") o.command = "version";
     if (o.command != "render" && o.command != "params" && o.command != "about" &&
-        o.command != "help") {
+        o.command != "preset" && o.command != "help" && o.command != "version") {
         *error = "unknown command \"" + o.command + "\"";
         return false;
     }
     const bool render = o.command == "render";
+    // quor preset takes the options that choose values, as render does.
+    const bool values = render || o.command == "preset";
     for (size_t i = 1; i < args.size(); ++i) {
         std::string name = args[i];
         std::string inlineText;
@@ -103,6 +113,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         std::string value;
         if (name == "--help" || name == "-h") {
             o.command = "help";
+        } else if (name == "--version" || name == "-V") {
+            o.command = "version";
         } else if (name == "--plugin") {
             if (!TakeValue(args, &i, name, inlineValue, &o.plugin, error)) return false;
         } else if (name == "--skip-existing") {
@@ -122,9 +134,11 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
             o.json = true;
         } else if (name == "--choices" && o.command == "params") {
             if (!TakeValue(args, &i, name, inlineValue, &o.choicesOf, error)) return false;
+        } else if (values && (name == "--params" || name == "--preset" || name == "--set")) {
+            if (!TakeValue(args, &i, name, inlineValue, &value, error)) return false;
+            if (!ParseRenderOption(name, value, &o, error)) return false;
         } else if (render && (name == "--fg" || name == "--bg" || name == "--key-in" ||
-                              name == "--out" || name == "--params" || name == "--set" ||
-                              name == "--frames" || name == "--quality" ||
+                              name == "--out" || name == "--frames" || name == "--quality" ||
                               name == "--downsample" || name == "--row-pad")) {
             if (!TakeValue(args, &i, name, inlineValue, &value, error)) return false;
             if (!ParseRenderOption(name, value, &o, error)) return false;
@@ -150,9 +164,11 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
 const char* UsageText() {
     return R"(usage:
   quor render --fg F [--bg B] [--key-in K] --out O [options]
+  quor preset [--preset NAME|FILE] [--params P.json] [--set "NAME=VALUE"]
   quor params [--json | --choices NAME]
   quor about
-  quor help
+  quor help | --help | -h
+  quor --version | -V
 
 Renders image files or frame sequences through the Quor keyer plug-in.
 F, B, K and O are image files (PNG, TIFF, EXR, DPX, JPEG, TGA ...) or
@@ -160,9 +176,18 @@ sequences named with a frame number: shot.%04d.exr, shot.#.exr (each # is 4
 digits) or shot.@@@.exr (each @ is 1 digit). A file without a frame number is
 used for every frame.
 
+quor render starts from the plug-in's defaults but "Show" = "Composite" and
+"Crop" off. Without a "Chroma Color" it picks the backing colour from the
+first foreground frame, and without --preset or --params it uses the preset
+of the chroma colour's backing: blue or green. quor preset writes every value
+that these options give (all but "Chroma Color" unless one is given) as a
+preset file.
+
 render options:
+  --preset NAME|FILE   a preset of quor (blue, green), a preset file, or none
+                       for the plug-in's values and quor's two defaults
   --params P.json      parameter values: an object of name -> value
-  --set "NAME=VALUE"   one parameter value (after --params; may be repeated)
+  --set "NAME=VALUE"   one parameter value (after the presets; may be repeated)
   --frames LIST        frames to render, in order: 1-10,15,20-30x2
                        (default: every frame of the first numbered input)
   --skip-existing      leave frames whose output file exists

@@ -1,4 +1,4 @@
-// The command line: `quor render|params|about|help [options]`.
+// The command line: `quor render|preset|params|about|help|version [options]`.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -7,12 +7,13 @@
 namespace quor {
 
 struct Options {
-    std::string command;         // "render", "params", "about" or "help"
+    std::string command;         // "render", "preset", "params", "about", "help" or "version"
     std::string plugin;          // --plugin; empty: the usual places
 
     // render
     std::string fg, bg, keyIn, out;
-    std::vector<std::string> presets;   // --params files, applied in order
+    std::vector<std::string> presets;   // --params and --preset files, applied in order
+    bool noPreset = false;              // --preset none: no preset chosen by the backing
     std::vector<std::string> sets;      // --set arguments, applied after the presets
     int32_t quality = 1;                // 1 high, 0 draft
     int32_t downsampleNum = 1;

@@ -187,7 +187,8 @@ bool SetFixedSlider(const ParamInfo& info, const JsonValue& v, PF_ParamDef* para
 }
 
 bool SetNamed(const std::vector<ParamInfo>& params, const std::string& name,
-              const JsonValue& value, subhost::SubstituteHost* host, std::string* error) {
+              const JsonValue& value, subhost::SubstituteHost* host, std::string* error,
+              std::vector<int>* named) {
     const ParamInfo* info = FindParam(params, name);
     if (!info) {
         *error = "unknown parameter \"" + name + "\" (\"quor params\" lists them)";
@@ -196,6 +197,7 @@ bool SetNamed(const std::vector<ParamInfo>& params, const std::string& name,
     PF_ParamDef param = host->Param(info->index);
     if (!SetParamValue(*info, value, &param, error)) return false;
     host->Param(info->index) = param;
+    if (named) named->push_back(info->index);
     return true;
 }
 
@@ -365,7 +367,7 @@ JsonValue SetTextValue(const std::string& text) {
 }
 
 bool ApplyPreset(const std::vector<ParamInfo>& params, const JsonValue& preset,
-                 subhost::SubstituteHost* host, std::string* error) {
+                 subhost::SubstituteHost* host, std::string* error, std::vector<int>* named) {
     if (preset.kind != JsonValue::kObject) {
         *error = "expected an object of parameter names and values";
         return false;
@@ -377,20 +379,21 @@ bool ApplyPreset(const std::vector<ParamInfo>& params, const JsonValue& preset,
             *error = "\"" + info->name + "\" is given twice";
             return false;
         }
-        if (!SetNamed(params, member.first, member.second, host, error)) return false;
+        if (!SetNamed(params, member.first, member.second, host, error, named)) return false;
     }
     return true;
 }
 
 bool ApplySetArgument(const std::vector<ParamInfo>& params, const std::string& argument,
-                      subhost::SubstituteHost* host, std::string* error) {
+                      subhost::SubstituteHost* host, std::string* error,
+                      std::vector<int>* named) {
     size_t eq = argument.find('=');
     if (eq == std::string::npos) {
         *error = "--set \"" + argument + "\": expected NAME=VALUE";
         return false;
     }
     return SetNamed(params, Trim(argument.substr(0, eq)),
-                    SetTextValue(Trim(argument.substr(eq + 1))), host, error);
+                    SetTextValue(Trim(argument.substr(eq + 1))), host, error, named);
 }
 
 }  // namespace quor

@@ -63,10 +63,13 @@ bool SetParamValue(const ParamInfo& info, const JsonValue& value, PF_ParamDef* p
 JsonValue SetTextValue(const std::string& text);
 
 // A preset object (name -> value) or one --set argument, applied to the
-// host's current parameter values.
+// host's current parameter values. The indices of the parameters set are
+// added to *named when it is given.
 bool ApplyPreset(const std::vector<ParamInfo>& params, const JsonValue& preset,
-                 subhost::SubstituteHost* host, std::string* error);
+                 subhost::SubstituteHost* host, std::string* error,
+                 std::vector<int>* named = nullptr);
 bool ApplySetArgument(const std::vector<ParamInfo>& params, const std::string& argument,
-                      subhost::SubstituteHost* host, std::string* error);
+                      subhost::SubstituteHost* host, std::string* error,
+                      std::vector<int>* named = nullptr);
 
 }  // namespace quor

@@ -2,50 +2,88 @@
 // colour refined on the first frame is remembered for the others as the
 // host remembers it.
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
+#include "chroma_pick.h"
 #include "commands.h"
 #include "frame_writer.h"
 #include "image_io.h"
 #include "options.h"
 #include "param_values.h"
 #include "plugin_path.h"
+#include "presets.h"
 #include "progress.h"
 #include "sequence.h"
 #include "subhost/substitute_host.h"
+#include "value_sources.h"
 
 namespace quor {
 namespace {
 
-bool ReadTextFile(const std::string& path, std::string* text, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = path + ": cannot be read";
-        return false;
+// The preset of a picked backing colour, when the command line gives none:
+// empty for a backing neither blue nor green.
+bool ChosenPreset(const Rgb& picked, std::string* name, std::string* path, std::string* error) {
+    name->clear();
+    const std::string dominant = DominantChannelName(picked);
+    for (const std::string& preset : PresetNames()) {
+        if (preset != dominant) continue;
+        if (!FindPreset(preset, path, error)) return false;
+        *name = preset;
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    *text = content.str();
     return true;
 }
 
-// --params files in order, then --set arguments in order; later values win.
-bool ApplyValues(const Options& o, const std::vector<ParamInfo>& params,
-                 subhost::SubstituteHost* host, std::string* error) {
-    for (const std::string& file : o.presets) {
-        std::string text, why;
-        JsonValue preset;
-        if (!ReadTextFile(file, &text, error)) return false;
-        if (!ParseJson(text, &preset, &why) || !ApplyPreset(params, preset, host, &why)) {
-            *error = file + ": " + why;
-            return false;
-        }
+// Without a "Chroma Color" from a preset or --set, the backing colour comes
+// from the first foreground frame; without --preset or --params the preset
+// of the chroma colour's backing applies. The values are then applied again
+// in their order. The two copy views need neither.
+int ChooseStartingValues(const Options& o, const SequencePlan& plan, bool chromaNamed,
+                         const std::vector<ParamInfo>& params, subhost::SubstituteHost* host) {
+    const ParamInfo* show = FindParam(params, "Show");
+    const ParamInfo* chromaParam = FindParam(params, "Chroma Color");
+    if (!show || !chromaParam || plan.frames.empty()) return kExitOk;
+    const int view = host->Param(show->index).u.pd.value;
+    if (view == 1 || view == 2) return kExitOk;   // "Foreground", "Background"
+
+    std::string error;
+    Rgb chroma;
+    const InputFile& first = plan.frames.front().fg;
+    if (!chromaNamed) {
+        subhost::Frame frame;
+        if (!ReadFrame(first.path, 0, &frame, &error)) return Fail(error, kExitFailed);
+        if (!PickBackingColour(frame, &chroma))
+            return Fail(first.path + ": no backing colour found along the frame's border; give "
+                        "it with --set \"Chroma Color=R,G,B\"",
+                        kExitFailed);
+    } else {
+        const PF_Pixel& given = host->Param(chromaParam->index).u.cd.value;
+        chroma.red = given.red;
+        chroma.green = given.green;
+        chroma.blue = given.blue;
     }
-    for (const std::string& set : o.sets) {
-        if (!ApplySetArgument(params, set, host, error)) return false;
+    ValueSources sources;
+    sources.presetFiles = o.presets;
+    if (!chromaNamed) sources.chroma = &chroma;
+    std::string presetName;
+    if (o.presets.empty() && !o.noPreset) {
+        std::string path;
+        if (!ChosenPreset(chroma, &presetName, &path, &error)) return Fail(error, kExitFailed);
+        if (!presetName.empty()) sources.presetFiles.push_back(path);
     }
-    return true;
+    bool named = false;
+    if ((!chromaNamed || !presetName.empty()) &&
+        !ApplyValues(o, sources, params, host, &named, &error))
+        return Fail(error, kExitUsage);
+
+    std::string line = "quor: chroma colour " + std::to_string(chroma.red) + ", " +
+                       std::to_string(chroma.green) + ", " + std::to_string(chroma.blue);
+    if (!chromaNamed) line += " picked from " + first.path;
+    if (!presetName.empty()) line += "; preset " + presetName;
+    else if (o.presets.empty() && !o.noPreset)
+        line += std::string("; no preset for a ") + DominantChannelName(chroma) + " backing";
+    else if (chromaNamed) return kExitOk;   // nothing chosen
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    return kExitOk;
 }
 
 void PrintPlan(const SequencePlan& plan, const std::vector<ParamInfo>& params,
@@ -118,10 +156,15 @@ int RunRender(const Options& o) {
     if (!host.StartSequence(&error))
         return Fail("the plug-in's set-up failed: " + error, kExitFailed);
     const std::vector<ParamInfo> params = ReadParams(host);
-    if (!ApplyValues(o, params, &host, &error)) return Fail(error, kExitUsage);
+    ValueSources given;
+    given.presetFiles = o.presets;
+    bool chromaNamed = false;
+    if (!ApplyValues(o, given, params, &host, &chromaNamed, &error)) return Fail(error, kExitUsage);
 
     SequencePlan plan;
     if (!PlanSequence(o, &plan, &error)) return Fail(error, kExitFailed);
+    const int chosen = ChooseStartingValues(o, plan, chromaNamed, params, &host);
+    if (chosen != kExitOk) return chosen;
     if (o.dryRun) {
         PrintPlan(plan, params, host);
         return kExitOk;
@@ -171,11 +214,13 @@ int RunRender(const Options& o) {
         writeOptions.force = o.force;
         if (!WriteOutputFrame(f.out, output, writeOptions, &error)) return frameError(error);
         if (o.verbose) {
+            // The sequence record holds the picked colour at bytes 8 to 10 and
+            // the refined one at 11 to 13, each as blue, green, red.
             const uint8_t* r = host.SequenceData();
             progress.Break();
             if (r)
-                std::printf("%s: record[8..13] = %d %d %d %d %d %d\n", f.Describe().c_str(), r[8],
-                            r[9], r[10], r[11], r[12], r[13]);
+                std::printf("%s: chroma colour %d, %d, %d, refined to %d, %d, %d\n",
+                            f.Describe().c_str(), r[10], r[9], r[8], r[13], r[12], r[11]);
             std::printf("%s: wrote %s\n", f.Describe().c_str(), f.out.c_str());
             std::fflush(stdout);
         }

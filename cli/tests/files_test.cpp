@@ -204,8 +204,9 @@ TEST_F(FilesTest, FormatsWithoutAlphaGetTheColour) {
 }
 
 // The views that work pixel by pixel do not see the invisible pixels; the
-// composite does (the plug-in lays its images over whole rows, so its
-// backing plate grid spans them), so it is left out here.
+// composite and the smoothed shadows do (the plug-in lays its images over
+// whole rows, so its backing plate grid and ratio map span them), so they
+// are left out here: the plug-in's values, without a preset.
 TEST_F(FilesTest, PaddedHostRowsGiveTheSameOutput) {
     WriteImage(dir.Path("key.png"), MakeImage(kWidth, kHeight, 4, [](int x, int, int c) {
                    return c == 3 ? (x < 20 ? 255 : 0) : 0;
@@ -213,7 +214,7 @@ TEST_F(FilesTest, PaddedHostRowsGiveTheSameOutput) {
     for (const char* show : {"Separ. FG on BG", "Transparency", "Shadows", "Background"}) {
         std::vector<std::string> base = {"--key-in", dir.Path("key.png"), "--set",
                                          std::string("Show=") + show, "--set", "Crop=false",
-                                         "--set", "Key Out=KeyIn plus FG"};
+                                         "--set", "Key Out=KeyIn plus FG", "--preset", "none"};
         ASSERT_EQ(Render(dir.Path("fg.png"), dir.Path("plain.png"), base).status, 0) << show;
         for (const char* pad : {"1", "13"}) {
             std::vector<std::string> padded = base;

@@ -52,12 +52,13 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         return RunQuor(args);
     }
-    // The lines "frame N (...): record[8..13] = b g r b g r" of a verbose run.
+    // From the lines "frame N (...): chroma colour R, G, B, refined to R, G, B"
+    // of a verbose run, what follows "chroma colour ".
     static std::vector<std::string> Records(const std::string& out) {
         std::vector<std::string> records;
         size_t at = 0;
-        while ((at = out.find("record[8..13] = ", at)) != std::string::npos) {
-            at += 16;
+        while ((at = out.find("): chroma colour ", at)) != std::string::npos) {
+            at += 17;
             records.push_back(out.substr(at, out.find('\n', at) - at));
         }
         return records;
@@ -68,16 +69,15 @@ protected:
 TEST_F(SequenceTest, ThreeFramesRefineTheChromaColourOnce) {
     RunResult r = Render("seq.#.png", {"--verbose"});
     ASSERT_EQ(r.status, 0) << r.err;
-    // Bytes 8-10: the picked colour as blue, green, red; 11-13: the colour
-    // refined from frame 1, the mean of its backing pixels, kept for frames 2 and 3.
-    EXPECT_EQ(Records(r.out), (std::vector<std::string>{"200 112 86 200 60 40",
-                                                        "200 112 86 200 60 40",
-                                                        "200 112 86 200 60 40"}));
+    // The given colour, and the colour refined from frame 1, the mean of its
+    // backing pixels, kept for frames 2 and 3.
+    const std::string refined = "86, 112, 200, refined to 40, 60, 200";
+    EXPECT_EQ(Records(r.out), (std::vector<std::string>{refined, refined, refined}));
 
     // Frame 2 on its own is a sequence of its own, refined from its own backing.
     RunResult alone = Render("alone.#.png", {"--verbose", "--frames", "2"});
     ASSERT_EQ(alone.status, 0) << alone.err;
-    EXPECT_EQ(Records(alone.out), (std::vector<std::string>{"200 112 86 180 70 50"}));
+    EXPECT_EQ(Records(alone.out), (std::vector<std::string>{"86, 112, 200, refined to 50, 70, 180"}));
     EXPECT_FALSE(ReadImage(dir.Path("seq.0002.png")) == ReadImage(dir.Path("alone.0002.png")));
 }
 

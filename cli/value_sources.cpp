@@ -1,0 +1,60 @@
+#include "value_sources.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "options.h"
+#include "presets.h"
+#include "subhost/substitute_host.h"
+
+namespace quor {
+namespace {
+
+bool ReadTextFile(const std::string& path, std::string* text, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = path + ": cannot be read";
+        return false;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    *text = content.str();
+    return true;
+}
+
+}  // namespace
+
+bool ApplyValues(const Options& o, const ValueSources& sources,
+                 const std::vector<ParamInfo>& params, subhost::SubstituteHost* host,
+                 bool* chromaNamed, std::string* error) {
+    host->ResetParams();
+    for (const QuorDefault& d : QuorDefaults()) {
+        if (!ApplySetArgument(params, std::string(d.name) + "=" + d.value, host, error))
+            return false;
+    }
+    std::vector<int> named;
+    for (const std::string& file : sources.presetFiles) {
+        std::string text, why;
+        JsonValue preset;
+        if (!ReadTextFile(file, &text, error)) return false;
+        if (!ParseJson(text, &preset, &why) || !ApplyPreset(params, preset, host, &why, &named)) {
+            *error = file + ": " + why;
+            return false;
+        }
+    }
+    const ParamInfo* chroma = FindParam(params, "Chroma Color");
+    if (sources.chroma && chroma) {
+        PF_Pixel& value = host->Param(chroma->index).u.cd.value;
+        value.red = sources.chroma->red;
+        value.green = sources.chroma->green;
+        value.blue = sources.chroma->blue;
+    }
+    for (const std::string& set : o.sets) {
+        if (!ApplySetArgument(params, set, host, error, &named)) return false;
+    }
+    *chromaNamed = chroma && std::find(named.begin(), named.end(), chroma->index) != named.end();
+    return true;
+}
+
+}  // namespace quor
