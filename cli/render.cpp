@@ -162,7 +162,9 @@ int RunRender(const Options& o) {
     if (!ApplyValues(o, given, params, &host, &chromaNamed, &error)) return Fail(error, kExitUsage);
 
     SequencePlan plan;
-    if (!PlanSequence(o, &plan, &error)) return Fail(error, kExitFailed);
+    bool mistake = false;
+    if (!PlanSequence(o, &plan, &error, &mistake))
+        return Fail(error, mistake ? kExitUsage : kExitFailed);
     const int chosen = ChooseStartingValues(o, plan, chromaNamed, params, &host);
     if (chosen != kExitOk) return chosen;
     if (o.dryRun) {

@@ -27,7 +27,8 @@ std::string Canonical(const std::string& path) {
 // The numbers to render and whether the files carry them at all.
 bool ChooseFrames(const Options& o, const FilePattern& fg, const FilePattern& bg,
                   const FilePattern& keyIn, const FilePattern& out, std::vector<int>* numbers,
-                  bool* numbered, std::string* error) {
+                  bool* numbered, std::string* error, bool* mistake) {
+    *mistake = true;
     const FilePattern* first = fg.IsSequence()      ? &fg
                                : bg.IsSequence()    ? &bg
                                : keyIn.IsSequence() ? &keyIn
@@ -67,6 +68,7 @@ bool ChooseFrames(const Options& o, const FilePattern& fg, const FilePattern& bg
     } else if (first) {
         *numbers = first->Scan();
         if (numbers->empty()) {
+            *mistake = false;
             *error = first->Text() + ": no file matches this sequence";
             if (first->UsesHashes())
                 *error += " (each '#' stands for 4 digits: \"#\" matches 0001, \"##\" 00000001)";
@@ -79,7 +81,8 @@ bool ChooseFrames(const Options& o, const FilePattern& fg, const FilePattern& bg
     }
     if (*numbered && !out.IsSequence()) {
         *error = "--out " + out.Text() +
-                 ": a sequence needs an output name with a frame number, such as out.####.png";
+                 ": a sequence needs an output name with a frame number, such as out.#.png or "
+                 "out.%04d.png";
         return false;
     }
     if (!*numbered && out.IsSequence()) {
@@ -128,7 +131,11 @@ std::string FramePlan::Describe() const {
     return "frame " + std::to_string(number) + " (" + fg.path + ")";
 }
 
-bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error) {
+bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error,
+                  bool* commandLineMistake) {
+    bool mistake = true;
+    if (!commandLineMistake) commandLineMistake = &mistake;
+    *commandLineMistake = true;
     FilePattern fg, bg, keyIn, out;
     if (!FilePattern::Parse(o.fg, &fg, error) || !FilePattern::Parse(o.out, &out, error) ||
         (!o.bg.empty() && !FilePattern::Parse(o.bg, &bg, error)) ||
@@ -137,7 +144,9 @@ bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error) {
 
     std::vector<int> numbers;
     bool numbered = false;
-    if (!ChooseFrames(o, fg, bg, keyIn, out, &numbers, &numbered, error)) return false;
+    if (!ChooseFrames(o, fg, bg, keyIn, out, &numbers, &numbered, error, commandLineMistake))
+        return false;
+    *commandLineMistake = false;
 
     const std::string firstOut = out.Path(numbers.front());
     fs::path outDir = fs::path(firstOut).parent_path();

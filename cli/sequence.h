@@ -33,7 +33,10 @@ struct SequencePlan {
 
 // Expands the patterns and frame list, checks the output paths against the
 // inputs, and reads the headers of every input that will be rendered.
-// Errors name the file.
-bool PlanSequence(const Options& options, SequencePlan* plan, std::string* error);
+// Errors name the file; *commandLineMistake (when given) tells the errors
+// that the command line alone shows (a bad pattern or frame list, a still
+// output for a sequence) from those found in the files.
+bool PlanSequence(const Options& options, SequencePlan* plan, std::string* error,
+                  bool* commandLineMistake = nullptr);
 
 }  // namespace quor

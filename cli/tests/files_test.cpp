@@ -91,7 +91,6 @@ TEST_F(FilesTest, BadInputsAreRefusedNamingTheFileAndNothingIsWritten) {
         {"fg.png", "bg.png", "./bg.png", "bg.png is also an input"},
         {"fg.png", "bg.png", "nodir/out.png", "the directory " + dir.Path("nodir") + " does not exist"},
         {"fg.png", "bg.png", "out.nosuchformat", "out.nosuchformat: no image format writes"},
-        {"seq.#.png", "bg.png", "out.png", "a sequence needs an output name with a frame number"},
     };
     const std::string fgBefore = quortest::ReadText(dir.Path("fg.png"));
     for (const Case& c : cases) {

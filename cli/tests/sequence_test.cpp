@@ -116,6 +116,30 @@ TEST_F(SequenceTest, AFrameListInTheInputNameChoosesTheFrames) {
     EXPECT_FALSE(quortest::FileExists(dir.Path("o.0001.png")));
 }
 
+TEST_F(SequenceTest, MistakesInNamesAndFrameListsExitTwoBeforeAnythingRenders) {
+    struct Case {
+        std::string out;
+        std::vector<std::string> extra;
+        std::string message;
+    } cases[] = {
+        {"out.#.png", {"--frames", "1,2,1"}, "frame 1 is listed twice"},
+        {"out.#.png", {"--frames", "3-x"}, "--frames"},
+        {"out.#.#.png", {}, "out.#.#.png"},
+        // A still output for a sequence: the suggestion is 4 digits, not 16.
+        {"out.png", {}, "a sequence needs an output name with a frame number, such as out.#.png or "
+                        "out.%04d.png"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = Render(c.out, c.extra);
+        EXPECT_EQ(r.status, 2) << c.message << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << "\n" << r.err;
+    }
+    for (const std::string& name : dir.Files()) EXPECT_EQ(name.rfind("out", 0), std::string::npos);
+    // A sequence whose files are missing is a file error.
+    EXPECT_EQ(RunQuor({"render", "--fg", dir.Path("none.#.png"), "--out", dir.Path("o.#.png")}).status,
+              1);
+}
+
 TEST_F(SequenceTest, SkipExistingLeavesFinishedFramesAlone) {
     quortest::WriteText(dir.Path("out.0002.png"), "finished earlier");
     RunResult r = Render("out.#.png", {"--skip-existing", "--verbose"});
