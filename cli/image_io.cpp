@@ -64,6 +64,28 @@ std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string& path, std::string
     return in;
 }
 
+// The alpha channel (-1 for none) and the three channels that give red,
+// green and blue: the first three that are not alpha, one such channel being
+// grey. `colours` is how many there are; 0 for a file of alpha alone.
+struct Channels {
+    int alpha;
+    int colour[3];
+    int colours;
+};
+
+Channels ChannelsOf(const OIIO::ImageSpec& spec) {
+    const int n = spec.nchannels;
+    Channels c{};
+    c.alpha = spec.alpha_channel >= 0 && spec.alpha_channel < n ? spec.alpha_channel
+              : n == 2                                          ? 1
+              : n >= 4                                          ? 3
+                                                                : -1;
+    for (int i = 0; i < n && c.colours < 3; ++i)
+        if (i != c.alpha) c.colour[c.colours++] = i;
+    for (int i = c.colours; i < 3; ++i) c.colour[i] = c.colour[0];
+    return c;
+}
+
 }  // namespace
 
 bool ReadHeader(const std::string& path, ImageHeader* header, std::string* error) {
@@ -71,6 +93,7 @@ bool ReadHeader(const std::string& path, ImageHeader* header, std::string* error
     if (!in) return false;
     header->width = in->spec().width;
     header->height = in->spec().height;
+    header->colour = ChannelsOf(in->spec()).colours > 0;
     in->close();
     return true;
 }
@@ -88,27 +111,17 @@ bool ReadFrame(const std::string& path, int rowPad, subhost::Frame* frame, std::
         }
         in->close();
 
-        // Colour from the first three channels that are not alpha; one such
-        // channel is grey.
-        const int alpha = spec.alpha_channel >= 0 && spec.alpha_channel < n ? spec.alpha_channel
-                          : n == 2                                          ? 1
-                          : n >= 4                                          ? 3
-                                                                            : -1;
-        int colour[3];
-        int found = 0;
-        for (int c = 0; c < n && found < 3; ++c)
-            if (c != alpha) colour[found++] = c;
-        for (int i = found; i < 3; ++i) colour[i] = colour[0];
-
+        const Channels ch = ChannelsOf(spec);
+        const int alpha = ch.alpha;
         *frame = subhost::Frame(spec.width, spec.height, rowPad);
         for (int y = 0; y < spec.height; ++y) {
             const uint8_t* src = pixels.data() + size_t(y) * size_t(spec.width) * size_t(n);
             for (int x = 0; x < spec.width; ++x, src += n) {
                 uint8_t* dst = frame->Pixel(x, y);
                 dst[0] = alpha >= 0 ? src[alpha] : 255;
-                dst[1] = src[colour[0]];
-                dst[2] = src[colour[1]];
-                dst[3] = src[colour[2]];
+                dst[1] = ch.colours ? src[ch.colour[0]] : 0;
+                dst[2] = ch.colours ? src[ch.colour[1]] : 0;
+                dst[3] = ch.colours ? src[ch.colour[2]] : 0;
             }
         }
     } catch (const std::bad_alloc&) {

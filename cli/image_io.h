@@ -17,13 +17,15 @@ namespace quor {
 struct ImageHeader {
     int width = 0;
     int height = 0;
+    bool colour = true;   // false when every channel of the file is alpha
 };
 
 // Opens the file and reads its header only. Errors name the file.
 bool ReadHeader(const std::string& path, ImageHeader* header, std::string* error);
 
 // Reads the first image of the file into a new frame whose rows carry
-// `rowPad` extra pixels of zeros.
+// `rowPad` extra pixels of zeros. A file of alpha alone gives black with
+// that alpha.
 bool ReadFrame(const std::string& path, int rowPad, subhost::Frame* frame, std::string* error);
 
 // True when OpenImageIO has a writer for the path's extension.

@@ -110,6 +110,13 @@ bool ReadHeaders(SequencePlan* plan, std::string* error) {
                 if (!ReadHeader(input.path, &input.header, error)) return false;
                 cache[input.path] = input.header;
             }
+            // A Key In gives only its alpha; the other layers need colour.
+            if (!input.header.colour && role != &FramePlan::keyIn) {
+                *error = input.path + ": holds alpha only, no colour; the " +
+                         (role == &FramePlan::fg ? "foreground" : "background") +
+                         " needs colour (an alpha-only file can be the --key-in)";
+                return false;
+            }
             if (!first) {
                 first = &input;
             } else if (input.header.width != first->header.width ||

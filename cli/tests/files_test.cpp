@@ -32,6 +32,20 @@ Image ForegroundWithAlpha() {
     });
 }
 
+// A file of one channel named "A", as mattes are often stored: alpha x * 2.
+void WriteAlphaOnly(const std::string& path) {
+    auto out = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(out) << OIIO::geterror();
+    OIIO::ImageSpec spec(kWidth, kHeight, 1, OIIO::TypeDesc::FLOAT);
+    spec.channelnames = {"A"};
+    spec.alpha_channel = 0;
+    std::vector<float> values(size_t(kWidth) * kHeight);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = float(i % kWidth * 2) / 255.0f;
+    ASSERT_TRUE(out->open(path, spec)) << out->geterror();
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, values.data())) << out->geterror();
+    ASSERT_TRUE(out->close()) << out->geterror();
+}
+
 class FilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,10 +83,12 @@ TEST_F(FilesTest, BadInputsAreRefusedNamingTheFileAndNothingIsWritten) {
         fs::remove(dir.Path("whole.exr"));
     }
     fs::create_directory(dir.Path("folder.png"));
+    WriteAlphaOnly(dir.Path("alpha.exr"));
     WriteImage(dir.Path("seq.0001.png"), quortest::KeyFrame(kWidth, kHeight));
     WriteImage(dir.Path("seq.0002.png"), quortest::KeyFrame(kWidth / 2, kHeight));
-    const std::vector<std::string> inputs = {"bg.png", "cut.exr", "fg.png", "folder.png",
-                                             "garbage.png", "seq.0001.png", "seq.0002.png"};
+    const std::vector<std::string> inputs = {"alpha.exr", "bg.png",      "cut.exr",
+                                             "fg.png",    "folder.png",  "garbage.png",
+                                             "seq.0001.png", "seq.0002.png"};
 
     struct Case {
         std::string fg, bg, out;
@@ -83,6 +99,8 @@ TEST_F(FilesTest, BadInputsAreRefusedNamingTheFileAndNothingIsWritten) {
         {"garbage.png", "bg.png", "out.png", "garbage.png: not a readable image"},
         {"cut.exr", "bg.png", "out.png", "cut.exr: cannot read its pixels"},
         {"folder.png", "bg.png", "out.png", "folder.png: is a directory"},
+        {"alpha.exr", "bg.png", "out.png", "alpha.exr: holds alpha only, no colour; the foreground"},
+        {"fg.png", "alpha.exr", "out.png", "alpha.exr: holds alpha only, no colour; the background"},
         {"none.#.png", "bg.png", "out.#.png", "none.#.png: no file matches this sequence"},
         {"seq.#.png", "bg.png", "out.#.png",
          "seq.0002.png is 64x6 but " + dir.Path("seq.0001.png") +
@@ -240,6 +258,7 @@ TEST_F(FilesTest, KeyInContributesItsFileAlpha) {
                    return c == 3 ? x * 2 : 0;
                }));
     WriteImage(dir.Path("key_rgb.png"), MakeImage(kWidth, kHeight, 3, [](int, int, int) { return 0; }));
+    WriteAlphaOnly(dir.Path("key_alpha_only.exr"));
     const std::vector<std::string> settings = {"--set", "Show=Composite", "--set", "Crop=false",
                                                "--set", "Key Out=KeyIn minus FG", "--set",
                                                "Chroma Color=[40,60,200]"};
@@ -249,6 +268,7 @@ TEST_F(FilesTest, KeyInContributesItsFileAlpha) {
     } cases[] = {
         {"key_alpha.png", [](int x) { return x * 2; }},
         {"key_rgb.png", [](int) { return 255; }},   // no alpha: opaque
+        {"key_alpha_only.exr", [](int x) { return x * 2; }},   // alpha alone: black with that alpha
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = settings;
