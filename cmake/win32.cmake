@@ -26,13 +26,6 @@ set(QUOR_PIPL_DIR ${CMAKE_BINARY_DIR}/pipl)
 set(QUOR_PIPL_BIN ${QUOR_PIPL_DIR}/pipl.bin)
 set(QUOR_PIPL_GEN ${QUOR_PIPL_DIR}/pipl_gen)
 
-foreach(source ${QUOR_PIPL_SOURCES})
-  if(NOT EXISTS ${source})
-    message(WARNING "${source} is missing: ${QUOR_PLUGIN_NAME}.AEX is built without its property list")
-    return()
-  endif()
-endforeach()
-
 find_program(QUOR_NATIVE_CXX NAMES c++ g++ clang++
   DOC "C++ compiler of the build machine, for pipl_gen")
 if(NOT QUOR_NATIVE_CXX)

@@ -287,7 +287,7 @@ struct Model {
         }
         if (covered) {
             const double e = double(covered) / (double(rw) * rh);
-            for (int k = 0; k < 3; ++k) seed[k] = std::trunc(e * seed[k] + (1 - e) * (double(sum[k]) / border));
+            for (int k = 0; k < 3; ++k) seed[k] = std::trunc(e * seed[k] + (1 - e) * (double(sum[k]) / double(border)));
         }
         for (int32_t y = r.top; y <= r.bottom; ++y)
             for (int32_t x = r.left; x <= r.right; ++x)
@@ -338,8 +338,8 @@ struct Model {
         const uint64_t n = uint64_t(x1 - x0 + 1) * (y1 - y0 + 1);
         double t[3];
         for (int k = 0; k < 3; ++k) {
-            t[k] = double(f[k]) / j;
-            if (j < n && i) t[k] = t[k] + (double(n - j) / n) * (double(g[k]) / i - t[k]);
+            t[k] = double(f[k]) / double(j);
+            if (j < n && i) t[k] = t[k] + (double(n - j) / double(n)) * (double(g[k]) / double(i) - t[k]);
         }
         for (int32_t y = y0; y <= y1; ++y)
             for (int32_t x = x0; x <= x1; ++x) {

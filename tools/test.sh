@@ -7,15 +7,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
-for preset in default asan tsan; do
+# dev: the normal build with strict warnings as errors.
+for preset in dev asan tsan; do
   echo "=== $preset ==="
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
 
-if [ -x tools/wintest/run_all.sh ] || [ -f tools/wintest/run_all.sh ]; then
-  echo "=== win32 and win64 ==="
-  bash tools/wintest/run_all.sh "$PWD" "$PWD/build/wintest"
-fi
+echo "=== win32 and win64 ==="
+bash tools/wintest/run_all.sh "$PWD" "$PWD/build/wintest"
 echo "All tests passed."

@@ -120,7 +120,7 @@ TEST_F(LemurQuality, OutputAlphaIsCloseToTheTrueMatte) {
         }
     }
     const double pixels = double(width) * double(height);
-    const double meanError = errorSum / pixels, badShare = badlyWrong / pixels;
+    const double meanError = errorSum / pixels, badShare = double(badlyWrong) / pixels;
     std::printf("lemur matte: mean absolute error %.3f, %ld pixels (%.4f %%) off by more than 128\n",
                 meanError, badlyWrong, 100 * badShare);
     EXPECT_LE(meanError, 2.3);
@@ -148,7 +148,7 @@ TEST_F(LemurQuality, OpaqueInteriorKeepsTheSubjectsColours) {
         }
     }
     ASSERT_GT(pixels, 50000) << "the interior should be a large part of the subject";
-    const double meanError = errorSum / (3.0 * pixels);
+    const double meanError = errorSum / (3.0 * double(pixels));
     std::printf("lemur interior: %ld pixels, colour off by %d at most, %.3f on average\n", pixels,
                 worst, meanError);
     EXPECT_LE(worst, 20);
