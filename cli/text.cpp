@@ -1,46 +1,34 @@
 #include "text.h"
 
+#include <OpenImageIO/strutil.h>
+
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
 
 namespace quor {
 
-std::string Trim(const std::string& text) {
-    size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) return "";
-    size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
-}
+namespace Strutil = OIIO::Strutil;
+
+std::string Trim(const std::string& text) { return Strutil::strip(text); }
 
 std::vector<std::string> Split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        size_t at = text.find(separator, start);
-        size_t length = at == std::string::npos ? std::string::npos : at - start;
-        parts.push_back(text.substr(start, length));
-        if (at == std::string::npos) return parts;
-        start = at + 1;
-    }
+    std::vector<std::string> parts = Strutil::splits(text, std::string(1, separator));
+    // An empty text is one empty part, as every other text with no separator
+    // is one part: an empty item is then refused by name like any other.
+    if (parts.empty()) parts.emplace_back();
+    return parts;
 }
 
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
+bool EqualsIgnoringCase(const std::string& a, const std::string& b) { return Strutil::iequals(a, b); }
 
 bool ParseInt(const std::string& text, long long* value) {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-    char* end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0') return false;
-    *value = v;
+    // Strutil takes spaces around the number; a value here is the whole text.
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front())) ||
+        std::isspace(static_cast<unsigned char>(text.back())) || !Strutil::string_is_int(text))
+        return false;
+    size_t digits = text.find_first_not_of("+-");
+    size_t significant = text.find_first_not_of('0', digits);
+    if (significant != std::string::npos && text.size() - significant > 18) return false;
+    *value = Strutil::from_string<int64_t>(text);
     return true;
 }
 

@@ -1,4 +1,4 @@
-// Small text helpers shared by the command's parsers.
+// Small text helpers shared by the command's parsers, on OpenImageIO's Strutil.
 #pragma once
 #include <string>
 #include <vector>
@@ -8,7 +8,8 @@ namespace quor {
 std::string Trim(const std::string& text);
 std::vector<std::string> Split(const std::string& text, char separator);
 bool EqualsIgnoringCase(const std::string& a, const std::string& b);
-// A whole decimal integer (optional sign); false on anything else or overflow.
+// A whole decimal integer (optional sign, no spaces), of at most 18
+// significant digits: more is outside every range that quor takes.
 bool ParseInt(const std::string& text, long long* value);
 
 }  // namespace quor
