@@ -31,6 +31,7 @@ int RunOnRegion(CRegionExecutor& executor, const RegionOfInterest& roi, StripKer
 int RunRowBands(const RegionOfInterest& roi, StripKernel kernel, void* context,
                 bool clampMargins) {
     CRowStripExecutor executor(0);
+    executor.SetBandsPerSlot(kBandsPerSlot);
     if (clampMargins) executor.SetClampMargins(1);
     return RunOnRegion(executor, roi, kernel, context);
 }

@@ -27,7 +27,10 @@ RegionOfInterest ProcessingRegion(int32_t frameWidth, int32_t frameHeight, int32
 int RunOnRegion(CRegionExecutor& executor, const RegionOfInterest& roi, StripKernel kernel,
                 void* context);
 
-// The common case: row bands over the region, one per processor.
+// Bands per worker slot for kernels whose bytes do not depend on the cut.
+const uint16_t kBandsPerSlot = 4;
+
+// The common case: row bands over the region, several per processor.
 int RunRowBands(const RegionOfInterest& roi, StripKernel kernel, void* context,
                 bool clampMargins = false);
 

@@ -77,16 +77,27 @@ void CRegionExecutor::Layout() {
 // CRowStripExecutor
 
 CRowStripExecutor::CRowStripExecutor(uint16_t threadCount)
-    : CRegionExecutor(threadCount), m_nRowsSmall(0), m_nRowsBig(0), m_nRowsRemainder(0) {}
+    : CRegionExecutor(threadCount),
+      m_nRowsSmall(0),
+      m_nRowsBig(0),
+      m_nRowsRemainder(0),
+      m_nBandsPerSlot(1),
+      m_nBands(0) {}
 
 uint16_t CRowStripExecutor::MaxThreads() {
     // Asked before Layout, so the height comes from the region itself.
     return To16(m_nBottom - m_nTop + 1);
 }
 
+uint16_t CRowStripExecutor::JobCount() { return To16(m_nBands); }
+
 void CRowStripExecutor::Layout() {
     RegionExtents();
-    const int32_t n = m_nThreads;
+    // The slots have already been limited to MaxThreads; several bands per
+    // slot are limited the same way.
+    int32_t n = m_nThreads;
+    if (m_nBandsPerSlot > 1) n = Max(Min(n * m_nBandsPerSlot, int32_t(MaxThreads())), n);
+    m_nBands = n;
     m_nRowsSmall = m_nRegionHeight / n;
     m_nRowsBig = m_nRowsSmall + 1;
     m_nRowsRemainder = m_nRegionHeight % n;
@@ -116,7 +127,7 @@ int CRowStripExecutor::PrepareJob(uint16_t jobNumber) {
         job.leftMargin = 0;
         job.rightMargin = 0;
         job.topMargin = k == 1 ? 0 : To16(job.y);
-        job.bottomMargin = k == m_nThreads ? 0 : To16(m_nFrameHeight - rows - job.y);
+        job.bottomMargin = k == m_nBands ? 0 : To16(m_nFrameHeight - rows - job.y);
     }
     job.tilesAcross = 1;
     job.tileRows = 1;

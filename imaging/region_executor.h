@@ -37,19 +37,28 @@ protected:
     int32_t m_bClampMargins;
 };
 
-// One band of whole rows per worker slot.
+// Bands of whole rows: one per worker slot, or several per slot for kernels
+// whose bytes do not depend on where the bands are cut, so that slots that
+// finish their bands early take over others and an uneven frame keeps every
+// slot busy.
 class CRowStripExecutor : public CRegionExecutor {
 public:
     explicit CRowStripExecutor(uint16_t threadCount);
 
+    // Bands per slot, 1 unless set; the bands stay no more than MaxThreads.
+    void SetBandsPerSlot(uint16_t bands) { m_nBandsPerSlot = bands ? bands : 1; }
+
 protected:
     int PrepareJob(uint16_t jobNumber) override;
     uint16_t MaxThreads() override;
+    uint16_t JobCount() override;
     void Layout() override;
 
     int32_t m_nRowsSmall;
     int32_t m_nRowsBig;
     int32_t m_nRowsRemainder;
+    int32_t m_nBandsPerSlot;
+    int32_t m_nBands;   // bands of this run
 };
 
 // A grid of equal tiles centred on the region, handed out as single tiles

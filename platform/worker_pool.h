@@ -1,5 +1,7 @@
 // The worker threads that the executors share: started on demand, reused by
-// every run, and kept for the life of the process.
+// every run, and kept for the life of the process. Between runs the threads
+// look for work for a moment before they sleep, so that the stages of a frame
+// find them awake.
 #pragma once
 
 class WorkerPool {
@@ -32,9 +34,10 @@ public:
 
 private:
     struct Batch;
+    struct Worker;
 
     WorkerPool();
-    void ThreadMain();
+    void ThreadMain(Worker* self);
     // Starts threads until there are `wanted`; the mutex is held.
     void Grow(unsigned wanted);
 

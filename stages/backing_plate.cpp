@@ -217,6 +217,7 @@ int CKeyer::BuildBackingPlate() {
 
     PlateSums sums = {this, 0, 0, 0, 0, 0};
     CRowStripExecutor bands(0);
+    bands.SetBandsPerSlot(kBandsPerSlot);
     if (!RunOnRegion(bands, roi, PlateSumKernel, &sums)) return 0;
 
     // Seed: the chroma colour brightened until its largest component is 255.

@@ -59,6 +59,7 @@ int CKeyer::SmoothBackingPlate() {
 
     CBoxFilterExecutor executor(0);
     executor.SetWindow(SIZE{7, 7});
+    executor.SetBandsPerSlot(kBandsPerSlot);
     executor.SetSource(backingPlate);
     // Bands repeat the region's edge rows and columns rather than read
     // beyond it, so the result does not depend on the crop's surroundings.

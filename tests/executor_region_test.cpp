@@ -2,6 +2,7 @@
 // tile grids cut them into jobs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -264,6 +265,44 @@ TEST(RowStripExecutor, FewRowsShrinkThePool) {
         for (uint16_t i = 0; i < e.JobRecordCount(); ++i) {
             EXPECT_EQ(e.Job(i)->y, 10 + i);
             EXPECT_EQ(e.Job(i)->height, 1);
+        }
+        EXPECT_TRUE(c.ExactlyOnce(r));
+    }
+}
+
+// Several bands per slot: as many bands as slots times the factor, never more
+// than the region has rows, covering it once, with the clamped margin rule on
+// the last band rather than on the last slot's.
+TEST(RowStripExecutor, SeveralBandsPerSlot) {
+    struct Case {
+        unsigned processors;
+        uint16_t perSlot;
+        int32_t rows;
+        uint16_t bands;
+    } cases[] = {{4, 4, 200, 16}, {3, 4, 10, 10}, {1, 4, 9, 4}, {16, 1, 100, 16}};
+    for (const Case& k : cases) {
+        ForcedProcessors forced(k.processors);
+        CRowStripExecutor e(0);
+        e.SetBandsPerSlot(k.perSlot);
+        e.SetClampMargins(1);
+        const SIZE frame{40, 300};
+        RECT r{3, 50, 36, 50 + k.rows - 1};
+        e.SetFrame(&frame, &r);
+        Coverage c(40, 300);
+        e.SetKernel(CoverageKernel, &c);
+        ASSERT_EQ(e.Run(), 1);
+        EXPECT_EQ(e.ThreadCount(), std::min<unsigned>(k.processors, unsigned(k.rows)));
+        ASSERT_EQ(e.JobRecordCount(), k.bands) << k.processors << " × " << k.perSlot;
+        EXPECT_EQ(c.calls.load(), k.bands);
+        const std::vector<Band> bands = Bands(e);
+        for (size_t i = 0; i < bands.size(); ++i) {
+            EXPECT_LE(bands[i].rows, (k.rows + k.bands - 1) / k.bands);
+            EXPECT_GE(bands[i].rows, k.rows / k.bands);
+        }
+        EXPECT_EQ(bands.front().top, 0);
+        EXPECT_EQ(bands.back().bottom, 0);
+        if (bands.size() > 1) {
+            EXPECT_EQ(bands[bands.size() - 2].bottom, 300 - bands.back().y);
         }
         EXPECT_TRUE(c.ExactlyOnce(r));
     }
