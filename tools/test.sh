@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds Quor and runs every test: the normal build, the AddressSanitizer and
 # UndefinedBehaviorSanitizer build, the executor tests under ThreadSanitizer,
-# and the 32-bit and 64-bit Windows plug-ins under Wine against the Linux
-# build.
+# a build against a stand-in for the host's SDK headers, and the 32-bit and
+# 64-bit Windows plug-ins under Wine against the Linux build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -14,6 +14,9 @@ for preset in dev asan tsan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "=== host SDK headers switch ==="
+bash tools/host_sdk_switch.sh "$PWD" "$PWD/build/host-sdk" "$PWD/build/dev"
 
 echo "=== win32 and win64 ==="
 bash tools/wintest/run_all.sh "$PWD" "$PWD/build/wintest"
