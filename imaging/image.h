@@ -18,6 +18,9 @@ class CImageBaseClass : public CObject {
 public:
     CImageBaseClass();
     ~CImageBaseClass() override;
+    // A copy would free the same owned pixels twice.
+    CImageBaseClass(const CImageBaseClass&) = delete;
+    CImageBaseClass& operator=(const CImageBaseClass&) = delete;
 
     // Virtual operations after those of the root class, in slot order.
     virtual int Resize(uint32_t width, uint32_t height);

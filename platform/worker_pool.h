@@ -10,6 +10,8 @@ public:
 
     // The process's one pool, created on first use.
     static WorkerPool& Instance();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
 
     // Calls work(arg) on the calling thread and, at the same time, on up to
     // `helpers` pool threads; returns once every call has returned. work must
