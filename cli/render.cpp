@@ -13,6 +13,7 @@
 #include "presets.h"
 #include "progress.h"
 #include "sequence.h"
+#include "subhost/frame_render.h"
 #include "subhost/substitute_host.h"
 #include "value_sources.h"
 
@@ -191,22 +192,18 @@ int RunRender(const Options& o) {
                         kExitFailed);
         }
 
-        host.SetLayer(1, f.bg.path.empty() ? nullptr : bg.Frame());
-        host.SetLayer(2, f.keyIn.path.empty() ? nullptr : keyIn.Frame());
-        host.SetLayer(0, fg.Frame());
-        host.SetTime(f.number, 1, 24);
-        host.ClearOutFlags();
+        subhost::FrameLayers layers;
+        layers.fg = fg.Frame();
+        layers.bg = f.bg.path.empty() ? nullptr : bg.Frame();
+        layers.keyIn = f.keyIn.path.empty() ? nullptr : keyIn.Frame();
         subhost::Frame output(f.fg.header.width, f.fg.header.height, o.rowPad);
-        PF_Err result = host.Render(output);
+        const subhost::FrameResult rendered =
+            subhost::RenderFrame(host, layers, f.number, output, &error);
 
         const std::string sizes = SizeMismatch(f);
-        if (result != PF_Err_NONE)
-            return frameError("the plug-in's render failed with error " + std::to_string(result));
-        if (host.OutFlags() & PF_OutFlag_DISPLAY_ERROR_MESSAGE) {
-            std::string message = host.Message();
-            if (message.empty()) message = "the plug-in reports an error without a message";
-            return frameError(message + (sizes.empty() ? "" : " (" + sizes + ")"));
-        }
+        if (rendered == subhost::FrameResult::kFailed) return frameError(error);
+        if (rendered == subhost::FrameResult::kReported)
+            return frameError(error + (sizes.empty() ? "" : " (" + sizes + ")"));
         // The plug-in replaces a layer whose rows differ in length from the
         // output's by a plain stand-in plane and then compares areas only;
         // quor refuses every difference in size.
