@@ -1,15 +1,30 @@
 #!/usr/bin/env bash
-# Installs what building, testing and running Quor needs on Debian.
+# Installs what Quor needs on Debian.
+#   bash tools/setup-debian.sh           everything the test command needs
+#   bash tools/setup-debian.sh --linux   only building quor and the Linux
+#                                        plug-in and running their tests
 set -euo pipefail
 SUDO=
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
 
-packages=(build-essential cmake git pkg-config
-          libgtest-dev libgmock-dev libbenchmark-dev
-          libopenimageio-dev openimageio-tools nlohmann-json3-dev
-          g++-mingw-w64-i686 wine wine32:i386
-          g++-mingw-w64-x86-64-posix wine64)
+# Building, quor and the Linux tests.
+linux_packages=(build-essential cmake git pkg-config
+                libgtest-dev libgmock-dev libbenchmark-dev
+                libopenimageio-dev openimageio-tools nlohmann-json3-dev
+                ffmpeg)
+
+# The Windows plug-ins' cross-build and Wine to run them against the Linux
+# build.
+windows_packages=(g++-mingw-w64-i686 wine wine32:i386
+                  g++-mingw-w64-x86-64-posix wine64)
+
+packages=("${linux_packages[@]}")
+case "${1:-}" in
+  --linux) ;;
+  "") packages+=("${windows_packages[@]}") ;;
+  *) echo "usage: $0 [--linux]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -19,7 +34,8 @@ if [ ${#missing[@]} -eq 0 ]; then
   echo "All packages are installed."
   exit 0
 fi
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if printf '%s\n' "${missing[@]}" | grep -q ':i386$' &&
+   ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
 fi
 $SUDO apt-get update -q
