@@ -200,3 +200,20 @@ bool ParseFrameList(const std::string& text, std::vector<int>* frames, std::stri
 }
 
 }  // namespace quor
+
+namespace quor {
+
+std::string FrameListText(const std::vector<int>& frames) {
+    std::string text;
+    for (size_t i = 0; i < frames.size();) {
+        size_t j = i;
+        while (j + 1 < frames.size() && frames[j + 1] == frames[j] + 1) ++j;
+        if (!text.empty()) text += ",";
+        text += std::to_string(frames[i]);
+        if (j > i) text += "-" + std::to_string(frames[j]);
+        i = j + 1;
+    }
+    return text;
+}
+
+}  // namespace quor

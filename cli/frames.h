@@ -48,3 +48,11 @@ private:
 bool ParseFrameList(const std::string& text, std::vector<int>* frames, std::string* error);
 
 }  // namespace quor
+
+namespace quor {
+
+// Frames written back as a list that ParseFrameList reads: runs of
+// consecutive ascending numbers as ranges, "1-4,7,9-10".
+std::string FrameListText(const std::vector<int>& frames);
+
+}  // namespace quor

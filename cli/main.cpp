@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "farm.h"
 #include "options.h"
 
 int main(int argc, char** argv) {
@@ -23,5 +24,6 @@ int main(int argc, char** argv) {
     if (options.command == "preset") return quor::RunPreset(options);
     if (options.command == "params") return quor::RunParams(options);
     if (options.command == "about") return quor::RunAbout(options);
+    if (options.command == "farm") return quor::RunFarm(options);
     return quor::RunRender(options);
 }

@@ -7,6 +7,34 @@ namespace quor {
 namespace {
 
 constexpr int kMaxRowPad = 4096;
+constexpr int kMaxCount = 1000000;
+
+// What needs what: "render" and its relatives take the render options.
+bool TakesRenderOptions(const Options& o) {
+    return o.command == "render" || o.command == "prime" || o.command == "farm";
+}
+
+bool CheckRequired(const Options& o, std::string* error) {
+    const std::string what =
+        o.command == "farm" ? "quor farm " + o.farmCommand : "quor " + o.command;
+    auto need = [&](bool present, const char* option) {
+        if (!present) *error = what + " needs " + option;
+        return present;
+    };
+    if (!TakesRenderOptions(o)) return true;
+    if (!need(!o.fg.empty(), "--fg")) return false;
+    if (o.command != "prime" && !need(!o.out.empty(), "--out")) return false;
+    if (o.command == "prime" && !need(!o.sequenceData.empty(), "--sequence-data FILE"))
+        return false;
+    if (o.command == "farm") {
+        // A farm's tasks must share one record; a default name could join two shots.
+        if (o.farmCommand != "status" &&
+            !need(!o.sequenceData.empty(), "--sequence-data FILE (the shot's chroma record)"))
+            return false;
+        if (o.farmCommand != "status" && !need(o.chunk > 0, "--chunk N")) return false;
+    }
+    return true;
+}
 
 bool ParseDownsample(const std::string& text, Options* options, std::string* error) {
     const std::vector<std::string> parts = Split(text, '/');
@@ -53,6 +81,17 @@ bool ParseRenderOption(const std::string& name, const std::string& value, Option
     }
     else if (name == "--set") o->sets.push_back(value);
     else if (name == "--frames") o->frames = value;
+    else if (name == "--sequence-data") o->sequenceData = value;
+    else if (name == "--partition") o->partition = value;
+    else if (name == "--chunk" || name == "--cpus-per-task") {
+        long long n;
+        if (!ParseInt(value, &n) || n < 1 || n > kMaxCount) {
+            *error = name + " " + value + ": expected a whole number from 1 to " +
+                     std::to_string(kMaxCount);
+            return false;
+        }
+        (name == "--chunk" ? o->chunk : o->cpusPerTask) = int(n);
+    }
     else if (name == "--quality") {
         if (value == "high") o->quality = 1;
         else if (value == "draft") o->quality = 0;
@@ -85,15 +124,28 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
     o.command = args[0];
     if (o.command == "--help" || o.command == "-h") o.command = "help";
     if (o.command == "--version" || o.command == "-V") o.command = "version";
-    if (o.command != "render" && o.command != "params" && o.command != "about" &&
-        o.command != "preset" && o.command != "help" && o.command != "version") {
+    if (o.command != "render" && o.command != "prime" && o.command != "farm" &&
+        o.command != "params" && o.command != "about" && o.command != "preset" &&
+        o.command != "help" && o.command != "version") {
         *error = "unknown command \"" + o.command + "\"";
         return false;
     }
-    const bool render = o.command == "render";
+    size_t first = 1;
+    if (o.command == "farm") {
+        o.farmCommand = args.size() > 1 ? args[1] : "";
+        if (o.farmCommand != "slurm" && o.farmCommand != "status" && o.farmCommand != "chunks") {
+            *error = "quor farm needs one of slurm, status, chunks";
+            return false;
+        }
+        first = 2;
+    }
+    // quor prime and quor farm take the render options.
+    const bool render = TakesRenderOptions(o);
+    const bool renderOnly = o.command == "render";
+    const bool slurm = o.farmCommand == "slurm";
     // quor preset takes the options that choose values, as render does.
     const bool values = render || o.command == "preset";
-    for (size_t i = 1; i < args.size(); ++i) {
+    for (size_t i = first; i < args.size(); ++i) {
         std::string name = args[i];
         std::string inlineText;
         const std::string* inlineValue = nullptr;
@@ -118,19 +170,19 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         } else if (name == "--plugin") {
             if (!TakeValue(args, &i, name, inlineValue, &o.plugin, error)) return false;
         } else if (name == "--skip-existing") {
-            if (!flag(render)) return false;
+            if (!flag(renderOnly)) return false;
             o.skipExisting = true;
         } else if (name == "--force") {
-            if (!flag(render)) return false;
+            if (!flag(renderOnly)) return false;
             o.force = true;
         } else if (name == "--dry-run") {
-            if (!flag(render)) return false;
+            if (!flag(renderOnly || slurm)) return false;
             o.dryRun = true;
         } else if (name == "--verbose" || name == "-v") {
-            if (!flag(render)) return false;
+            if (!flag(renderOnly || o.command == "prime")) return false;
             o.verbose = true;
         } else if (name == "--json") {
-            if (!flag(o.command == "params")) return false;
+            if (!flag(o.command == "params" || o.farmCommand == "chunks")) return false;
             o.json = true;
         } else if (name == "--choices" && o.command == "params") {
             if (!TakeValue(args, &i, name, inlineValue, &o.choicesOf, error)) return false;
@@ -139,7 +191,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
             if (!ParseRenderOption(name, value, &o, error)) return false;
         } else if (render && (name == "--fg" || name == "--bg" || name == "--key-in" ||
                               name == "--out" || name == "--frames" || name == "--quality" ||
-                              name == "--downsample" || name == "--row-pad")) {
+                              name == "--downsample" || name == "--row-pad" ||
+                              name == "--sequence-data" ||
+                              (o.command == "farm" && name == "--chunk") ||
+                              (slurm && (name == "--partition" || name == "--cpus-per-task")))) {
             if (!TakeValue(args, &i, name, inlineValue, &value, error)) return false;
             if (!ParseRenderOption(name, value, &o, error)) return false;
         } else {
@@ -147,16 +202,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
             return false;
         }
     }
-    if (o.command == "render") {
-        if (o.fg.empty()) {
-            *error = "quor render needs --fg";
-            return false;
-        }
-        if (o.out.empty()) {
-            *error = "quor render needs --out";
-            return false;
-        }
-    }
+    if (o.command != "help" && o.command != "version" && !CheckRequired(o, error)) return false;
     *options = o;
     return true;
 }
@@ -165,6 +211,11 @@ const char* UsageText() {
     return R"(usage:
   quor render --fg F [--bg B] [--key-in K] --out O [options]
   quor preset [--preset NAME|FILE] [--params P.json] [--set "NAME=VALUE"]
+  quor prime --fg F [--bg B] [--key-in K] --sequence-data FILE [options]
+  quor farm slurm [render options] --sequence-data FILE --chunk N
+                  [--partition P] [--cpus-per-task C] [--dry-run]
+  quor farm chunks [render options] --sequence-data FILE --chunk N [--json]
+  quor farm status [render options]
   quor params [--json | --choices NAME]
   quor about
   quor help | --help | -h
@@ -192,11 +243,19 @@ render options:
                        (default: every frame of the first numbered input)
   --skip-existing      leave frames whose output file exists
   --force              replace output files that are read-only
+  --sequence-data FILE the shot's chroma record (16 bytes): loaded when it
+                       exists, else written after the shot's first frame
   --quality high|draft the host's render quality (default high)
   --downsample N/D     the host's downsample factor (default 1/1)
   --row-pad N          N invisible extra pixels at the end of every row
   --dry-run            check everything, print the frames and values, render nothing
   --verbose, -v        print each frame's chroma record and output file
+prime: renders the shot's first frame (the first of --frames, else the
+lowest frame of the sequence), writes nothing but the record to FILE.
+farm: --chunk N frames per task; slurm submits a prime job and a job array
+(--dry-run prints the script and the sbatch commands); chunks prints one
+line per task (first, last, command), --json as JSON; status lists the
+frames whose output is missing.
 common options:
   --plugin PATH        the plug-in file (default: beside quor, or ../lib/quor)
 

@@ -1,4 +1,4 @@
-// The command line: `quor render|preset|params|about|help|version [options]`.
+// The command line: `quor render|prime|farm|preset|params|about|help|version [options]`.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -7,7 +7,9 @@
 namespace quor {
 
 struct Options {
-    std::string command;         // "render", "preset", "params", "about", "help" or "version"
+    std::string command;         // "render", "prime", "farm", "preset", "params", "about",
+                                 // "help" or "version"
+    std::string farmCommand;     // quor farm: "slurm", "status" or "chunks"
     std::string plugin;          // --plugin; empty: the usual places
 
     // render
@@ -24,6 +26,12 @@ struct Options {
     bool force = false;                 // replace read-only outputs
     bool dryRun = false;
     bool verbose = false;
+    std::string sequenceData;           // --sequence-data FILE
+
+    // farm
+    int chunk = 0;                      // --chunk N: frames per task
+    std::string partition;              // --partition P
+    int cpusPerTask = 0;                // --cpus-per-task C; 0: the site's default
 
     // params
     bool json = false;

@@ -1,11 +1,13 @@
 // quor render: one sequence per invocation, set up once, so that the chroma
 // colour refined on the first frame is remembered for the others as the
-// host remembers it.
+// host remembers it. quor prime: the same up to the first frame's render,
+// keeping only the sequence record.
 #include <cstdio>
 
 #include "chroma_pick.h"
 #include "commands.h"
 #include "frame_writer.h"
+#include "frames.h"
 #include "image_io.h"
 #include "options.h"
 #include "param_values.h"
@@ -13,6 +15,7 @@
 #include "presets.h"
 #include "progress.h"
 #include "sequence.h"
+#include "sequence_data.h"
 #include "subhost/frame_render.h"
 #include "subhost/substitute_host.h"
 #include "value_sources.h"
@@ -37,8 +40,11 @@ bool ChosenPreset(const Rgb& picked, std::string* name, std::string* path, std::
 // from the first foreground frame; without --preset or --params the preset
 // of the chroma colour's backing applies. The values are then applied again
 // in their order. The two copy views need neither.
+// With a sequence data file the colour is the one its record was refined
+// for (`stored`), never a pick from this run's own first frame.
 int ChooseStartingValues(const Options& o, const SequencePlan& plan, bool chromaNamed,
-                         const std::vector<ParamInfo>& params, subhost::SubstituteHost* host) {
+                         const Rgb* stored, const std::vector<ParamInfo>& params,
+                         subhost::SubstituteHost* host) {
     const ParamInfo* show = FindParam(params, "Show");
     const ParamInfo* chromaParam = FindParam(params, "Chroma Color");
     if (!show || !chromaParam || plan.frames.empty()) return kExitOk;
@@ -48,7 +54,9 @@ int ChooseStartingValues(const Options& o, const SequencePlan& plan, bool chroma
     std::string error;
     Rgb chroma;
     const InputFile& first = plan.frames.front().fg;
-    if (!chromaNamed) {
+    if (!chromaNamed && stored) {
+        chroma = *stored;
+    } else if (!chromaNamed) {
         subhost::Frame frame;
         if (!ReadFrame(first.path, 0, &frame, &error)) return Fail(error, kExitFailed);
         if (!PickBackingColour(frame, &chroma))
@@ -77,7 +85,8 @@ int ChooseStartingValues(const Options& o, const SequencePlan& plan, bool chroma
 
     std::string line = "quor: chroma colour " + std::to_string(chroma.red) + ", " +
                        std::to_string(chroma.green) + ", " + std::to_string(chroma.blue);
-    if (!chromaNamed) line += " picked from " + first.path;
+    if (!chromaNamed && stored) line += " from --sequence-data " + o.sequenceData;
+    else if (!chromaNamed) line += " picked from " + first.path;
     if (!presetName.empty()) line += "; preset " + presetName;
     else if (o.presets.empty() && !o.noPreset)
         line += std::string("; no preset for a ") + DominantChannelName(chroma) + " backing";
@@ -148,25 +157,84 @@ std::string SizeMismatch(const FramePlan& f) {
     return text.empty() ? "" : size(f.fg) + ", " + text;
 }
 
+std::string ColourText(int red, int green, int blue) {
+    return std::to_string(red) + ", " + std::to_string(green) + ", " + std::to_string(blue);
+}
+
+SequenceBytes RecordBytes(const subhost::SubstituteHost& host) {
+    SequenceBytes bytes{};
+    if (const uint8_t* r = host.SequenceData()) std::copy(r, r + bytes.size(), bytes.begin());
+    return bytes;
+}
+
 }  // namespace
 
 int RunRender(const Options& o) {
-    subhost::SubstituteHost host;
+    const bool prime = o.command == "prime";
     std::string error;
+    SequenceBytes stored{};
+    bool haveStored = false;
+    if (!prime && !o.sequenceData.empty() &&
+        !ReadSequenceData(o.sequenceData, &stored, &haveStored, &error))
+        return Fail(error, kExitFailed);
+
+    subhost::SubstituteHost host;
     if (!LoadPlugin(o.plugin, &host, &error)) return Fail(error, kExitFailed);
     if (!host.StartSequence(&error))
         return Fail("the plug-in's set-up failed: " + error, kExitFailed);
+    // Restored right after set-up and, unlike a host reopening a project,
+    // with no re-set-up after it: that would clear the picked colour and
+    // refine again, and the file is there to carry the refinement.
+    if (haveStored && !host.RestoreSequenceData(stored.data(), stored.size()))
+        return Fail("the plug-in's sequence record is not " + std::to_string(stored.size()) +
+                        " bytes; --sequence-data cannot be used with it",
+                    kExitFailed);
     const std::vector<ParamInfo> params = ReadParams(host);
     ValueSources given;
     given.presetFiles = o.presets;
     bool chromaNamed = false;
     if (!ApplyValues(o, given, params, &host, &chromaNamed, &error)) return Fail(error, kExitUsage);
 
+    // With a stored record the plug-in must be given the colour that it was
+    // refined for (bytes 8 to 10, blue, green, red); any other colour would
+    // make it refine again on this run's first frame.
+    Rgb storedChroma;
+    storedChroma.red = stored[10];
+    storedChroma.green = stored[9];
+    storedChroma.blue = stored[8];
+    const ParamInfo* chromaParam = FindParam(params, "Chroma Color");
+    if (haveStored && chromaNamed && chromaParam) {
+        const PF_Pixel& c = host.Param(chromaParam->index).u.cd.value;
+        if (c.red != storedChroma.red || c.green != storedChroma.green ||
+            c.blue != storedChroma.blue)
+            return Fail("\"Chroma Color\" " + ColourText(c.red, c.green, c.blue) +
+                            " differs from the colour " +
+                            ColourText(storedChroma.red, storedChroma.green, storedChroma.blue) +
+                            " that --sequence-data " + o.sequenceData +
+                            " was refined for; leave it out, or prime the shot again with "
+                            "quor prime",
+                        kExitUsage);
+    }
+
     SequencePlan plan;
     bool mistake = false;
     if (!PlanSequence(o, &plan, &error, &mistake))
         return Fail(error, mistake ? kExitUsage : kExitFailed);
-    const int chosen = ChooseStartingValues(o, plan, chromaNamed, params, &host);
+    // A missing file is written by the run that renders the shot's first
+    // frame; any other run would refine on a frame of its own.
+    const bool writeRecord = prime || (!o.sequenceData.empty() && !haveStored);
+    if (writeRecord && !prime && !plan.frames.empty()) {
+        int shotFirst = 0;
+        if (!ShotFirstFrame(o, &shotFirst, &error)) return Fail(error, kExitFailed);
+        if (plan.frames.front().number != shotFirst)
+            return Fail("--sequence-data " + o.sequenceData +
+                            " does not exist and this run does not start at the shot's first "
+                            "frame (" + std::to_string(shotFirst) +
+                            "); run quor prime with the same options first",
+                        kExitFailed);
+    }
+    const int chosen = ChooseStartingValues(o, plan, chromaNamed,
+                                            haveStored ? &storedChroma : nullptr, params, &host);
     if (chosen != kExitOk) return chosen;
     if (o.dryRun) {
         PrintPlan(plan, params, host);
@@ -178,17 +246,27 @@ int RunRender(const Options& o) {
     RemovePartialOutputOnSignal();
 
     LayerReader fg, bg, keyIn;
-    Progress progress(int(plan.frames.size()));
-    for (const FramePlan& f : plan.frames) {
+    Progress progress(prime ? 0 : int(plan.frames.size()));
+    bool recordWritten = false;
+    for (size_t i = 0; i < plan.frames.size(); ++i) {
+        const FramePlan& f = plan.frames[i];
+        // A failed frame ends the run; the frames after it are not written.
+        auto notWritten = [&]() {
+            if (!f.numbered || prime) return std::string();
+            std::vector<int> rest;
+            for (size_t j = i; j < plan.frames.size(); ++j) rest.push_back(plan.frames[j].number);
+            return " (not written: frames " + FrameListText(rest) + ")";
+        };
         auto frameError = [&](const std::string& message) {
             progress.Break();
-            return Fail(f.Describe() + ": " + message, kExitFailed);
+            return Fail(f.Describe() + ": " + message + notWritten(), kExitFailed);
         };
         if (!fg.Read(f.fg, o.rowPad, &error) ||
             (!f.bg.path.empty() && !bg.Read(f.bg, o.rowPad, &error)) ||
             (!f.keyIn.path.empty() && !keyIn.Read(f.keyIn, o.rowPad, &error))) {
             progress.Break();
-            return Fail((f.numbered ? "frame " + std::to_string(f.number) + ": " : "") + error,
+            return Fail((f.numbered ? "frame " + std::to_string(f.number) + ": " : "") + error +
+                            notWritten(),
                         kExitFailed);
         }
 
@@ -209,6 +287,18 @@ int RunRender(const Options& o) {
         // quor refuses every difference in size.
         if (!sizes.empty()) return frameError("the frames differ in size: " + sizes);
 
+        if (writeRecord && !recordWritten) {
+            if (!WriteSequenceData(o.sequenceData, RecordBytes(host), &error))
+                return frameError(error);
+            recordWritten = true;
+        }
+        if (prime) {
+            const SequenceBytes r = RecordBytes(host);
+            std::printf("%s: primed %s: chroma colour %d, %d, %d, refined to %d, %d, %d\n",
+                        f.Describe().c_str(), o.sequenceData.c_str(), r[10], r[9], r[8], r[13],
+                        r[12], r[11]);
+            return kExitOk;
+        }
         WriteOptions writeOptions;
         writeOptions.force = o.force;
         if (!WriteOutputFrame(f.out, output, writeOptions, &error)) return frameError(error);

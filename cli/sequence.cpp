@@ -1,5 +1,6 @@
 #include "sequence.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -79,6 +80,7 @@ bool ChooseFrames(const Options& o, const FilePattern& fg, const FilePattern& bg
         *numbers = {0};
         *numbered = false;
     }
+    if (out.Text().empty()) return true;   // quor prime writes no image
     if (*numbered && !out.IsSequence()) {
         *error = "--out " + out.Text() +
                  ": a sequence needs an output name with a frame number, such as out.#.png or "
@@ -138,22 +140,66 @@ std::string FramePlan::Describe() const {
     return "frame " + std::to_string(number) + " (" + fg.path + ")";
 }
 
+bool ParsePatterns(const Options& o, FilePattern* fg, FilePattern* bg, FilePattern* keyIn,
+                   FilePattern* out, std::string* error) {
+    return FilePattern::Parse(o.fg, fg, error) &&
+           (o.out.empty() || FilePattern::Parse(o.out, out, error)) &&
+           (o.bg.empty() || FilePattern::Parse(o.bg, bg, error)) &&
+           (o.keyIn.empty() || FilePattern::Parse(o.keyIn, keyIn, error));
+}
+
+bool ListFrames(const Options& o, std::vector<int>* frames, bool* numbered, std::string* error) {
+    FilePattern fg, bg, keyIn, out;
+    bool mistake = false;
+    return ParsePatterns(o, &fg, &bg, &keyIn, &out, error) &&
+           ChooseFrames(o, fg, bg, keyIn, out, frames, numbered, error, &mistake);
+}
+
+bool ShotFirstFrame(const Options& o, int* frame, std::string* error) {
+    FilePattern fg, bg, keyIn, out;
+    if (!ParsePatterns(o, &fg, &bg, &keyIn, &out, error)) return false;
+    const bool ranged = fg.HasFrameRange() || bg.HasFrameRange() || keyIn.HasFrameRange();
+    for (const FilePattern* input : {&fg, &bg, &keyIn}) {
+        if (ranged || !input->IsSequence()) continue;
+        const std::vector<int> present = input->Scan();
+        if (present.empty()) break;
+        *frame = *std::min_element(present.begin(), present.end());
+        return true;
+    }
+    std::vector<int> frames;
+    bool numbered = false, mistake = false;
+    if (!ChooseFrames(o, fg, bg, keyIn, out, &frames, &numbered, error, &mistake)) return false;
+    *frame = *std::min_element(frames.begin(), frames.end());
+    return true;
+}
+
 bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error,
                   bool* commandLineMistake) {
     bool mistake = true;
     if (!commandLineMistake) commandLineMistake = &mistake;
     *commandLineMistake = true;
     FilePattern fg, bg, keyIn, out;
-    if (!FilePattern::Parse(o.fg, &fg, error) || !FilePattern::Parse(o.out, &out, error) ||
-        (!o.bg.empty() && !FilePattern::Parse(o.bg, &bg, error)) ||
-        (!o.keyIn.empty() && !FilePattern::Parse(o.keyIn, &keyIn, error)))
-        return false;
+    if (!ParsePatterns(o, &fg, &bg, &keyIn, &out, error)) return false;
 
     std::vector<int> numbers;
     bool numbered = false;
     if (!ChooseFrames(o, fg, bg, keyIn, out, &numbers, &numbered, error, commandLineMistake))
         return false;
     *commandLineMistake = false;
+    if (o.out.empty()) {
+        // quor prime: the first frame only, nothing written.
+        FramePlan f;
+        f.number = numbers.front();
+        f.numbered = numbered;
+        f.fg.path = fg.Path(f.number);
+        if (!o.bg.empty()) f.bg.path = bg.Path(f.number);
+        if (!o.keyIn.empty()) f.keyIn.path = keyIn.Path(f.number);
+        SequencePlan result;
+        result.frames.push_back(f);
+        if (!ReadHeaders(&result, error)) return false;
+        *plan = result;
+        return true;
+    }
 
     const std::string firstOut = out.Path(numbers.front());
     fs::path outDir = fs::path(firstOut).parent_path();

@@ -36,7 +36,17 @@ struct SequencePlan {
 // Errors name the file; *commandLineMistake (when given) tells the errors
 // that the command line alone shows (a bad pattern or frame list, a still
 // output for a sequence) from those found in the files.
+// Without --out (quor prime) the plan is the first frame alone.
 bool PlanSequence(const Options& options, SequencePlan* plan, std::string* error,
                   bool* commandLineMistake = nullptr);
+
+// Every frame the options name, in order, --skip-existing not applied.
+bool ListFrames(const Options& options, std::vector<int>* frames, bool* numbered,
+                std::string* error);
+
+// The shot's first frame: the lowest number whose file exists in the first
+// numbered input; with no numbered input (or a frame list in a name), the
+// lowest of the frames listed (0 for a still).
+bool ShotFirstFrame(const Options& options, int* frame, std::string* error);
 
 }  // namespace quor

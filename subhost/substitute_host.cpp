@@ -460,6 +460,12 @@ const uint8_t* SubstituteHost::SequenceData() const {
 
 void* SubstituteHost::SequenceHandle() const { return m_state->sequence; }
 
+bool SubstituteHost::RestoreSequenceData(const uint8_t* bytes, size_t size) {
+    if (!m_state->sequence || size != m_state->out.flat_sdata_size) return false;
+    std::memcpy(m_state->sequence, bytes, size);
+    return true;
+}
+
 int SubstituteHost::OutstandingCheckouts() const { return int(m_state->outstanding.size()); }
 int SubstituteHost::TotalCheckouts() const { return m_state->totalCheckouts; }
 int SubstituteHost::BadCheckins() const { return m_state->badCheckins; }

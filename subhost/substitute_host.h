@@ -101,6 +101,10 @@ public:
     uint32_t FlatSequenceSize() const;
     // The sequence record the plug-in handed over (nullptr when none).
     const uint8_t* SequenceData() const;
+    // Overwrites the record's bytes with `size` bytes, as a host does when it
+    // restores a project's flattened sequence data. False when there is no
+    // record or `size` differs from the flat size the plug-in announced.
+    bool RestoreSequenceData(const uint8_t* bytes, size_t size);
     void* SequenceHandle() const;
 
     // Checkouts not yet checked in.

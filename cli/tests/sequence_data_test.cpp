@@ -1,0 +1,180 @@
+// The sequence data file: one chroma record for a whole shot, however a
+// farm splits it.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "cli_fixture.h"
+#include "shot_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quortest::FileExists;
+using quortest::ReadImage;
+using quortest::ReadText;
+using quortest::RunResult;
+using quortest::Shot;
+using quortest::TempDir;
+using quortest::VerboseRecords;
+using quortest::WriteText;
+
+std::string Frame(const std::string& stem, int n) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s.%04d.png", stem.c_str(), n);
+    return name;
+}
+
+class SequenceDataTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    Shot shot{dir, 6};
+};
+
+TEST_F(SequenceDataTest, EverySplitOfTheShotGivesTheBytesOfOneRun) {
+    // One run over the whole shot writes the file after its first frame.
+    RunResult whole = shot.Run("render", {"--out", dir.Path("whole.#.png"), "--sequence-data",
+                                          dir.Path("whole.seq"), "--verbose"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ASSERT_TRUE(FileExists(dir.Path("whole.seq")));
+
+    // quor prime makes the same record without writing an image.
+    RunResult primed = shot.Run("prime", {"--sequence-data", dir.Path("shot.seq")});
+    ASSERT_EQ(primed.status, 0) << primed.err;
+    EXPECT_EQ(ReadText(dir.Path("shot.seq")), ReadText(dir.Path("whole.seq")));
+    EXPECT_EQ(ReadText(dir.Path("shot.seq")).size(), 16u);
+    EXPECT_EQ(dir.Files().size(), 6u + 1 + 6 + 2) << "prime wrote an image";
+
+    // 1, 2 and 3 chunks, each run on its own and the last chunk first.
+    const std::vector<std::vector<std::string>> splits = {
+        {"1-6"}, {"4-6", "1-3"}, {"5-6", "3-4", "1-2"}};
+    for (size_t s = 0; s < splits.size(); ++s) {
+        const std::string stem = "split" + std::to_string(s + 1);
+        for (const std::string& chunk : splits[s]) {
+            RunResult r = shot.Run("render", {"--out", dir.Path(stem + ".#.png"), "--frames",
+                                              chunk, "--sequence-data", dir.Path("shot.seq"),
+                                              "--verbose"});
+            ASSERT_EQ(r.status, 0) << chunk << "\n" << r.err;
+            for (const std::string& record : VerboseRecords(r.out))
+                EXPECT_EQ(record, VerboseRecords(whole.out).front()) << stem << " " << chunk;
+        }
+        for (int n = 1; n <= 6; ++n)
+            EXPECT_TRUE(ReadImage(dir.Path(Frame(stem, n))) == ReadImage(dir.Path(Frame("whole", n))))
+                << stem << " frame " << n;
+    }
+    EXPECT_EQ(ReadText(dir.Path("shot.seq")), ReadText(dir.Path("whole.seq"))) << "file rewritten";
+
+    // Without the file a task refines on its own first frame: its frames differ.
+    RunResult alone = shot.Run("render", {"--out", dir.Path("alone.#.png"), "--frames", "4-6",
+                                          "--verbose"});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    EXPECT_NE(VerboseRecords(alone.out).front(), VerboseRecords(whole.out).front());
+    for (int n = 4; n <= 6; ++n)
+        EXPECT_FALSE(ReadImage(dir.Path(Frame("alone", n))) == ReadImage(dir.Path(Frame("whole", n))))
+            << "frame " << n;
+}
+
+TEST_F(SequenceDataTest, ARefinementThatFoundNothingIsReused) {
+    // A first frame with no backing near the chroma colour: the refinement
+    // finds nothing and stores black, which every later frame keys against.
+    TempDir other;
+    Shot redFirst(other, 3);
+    quortest::WriteImage(other.Path("fg.0001.png"),
+                         quortest::MakeImage(Shot::kWidth, Shot::kHeight, 3,
+                                             [](int, int, int c) { return c == 0 ? 200 : 30; }));
+    RunResult primed = redFirst.Run("prime", {"--sequence-data", other.Path("shot.seq"),
+                                              "--verbose"});
+    ASSERT_EQ(primed.status, 0) << primed.err;
+    const std::string black = "86, 112, 200, refined to 0, 0, 0";
+    EXPECT_EQ(VerboseRecords(primed.out), (std::vector<std::string>{black}));
+
+    RunResult whole = redFirst.Run("render", {"--out", other.Path("whole.#.png"), "--verbose"});
+    RunResult task = redFirst.Run("render", {"--out", other.Path("task.#.png"), "--frames", "2-3",
+                                             "--sequence-data", other.Path("shot.seq"),
+                                             "--verbose"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ASSERT_EQ(task.status, 0) << task.err;
+    EXPECT_EQ(VerboseRecords(task.out),
+              (std::vector<std::string>{black, black}));
+    for (int n = 2; n <= 3; ++n)
+        EXPECT_TRUE(ReadImage(other.Path(Frame("task", n))) == ReadImage(other.Path(Frame("whole", n))));
+}
+
+TEST_F(SequenceDataTest, TheChromaColourComesFromTheFile) {
+    ASSERT_EQ(shot.Run("prime", {"--sequence-data", dir.Path("shot.seq")}).status, 0);
+    // Left out, the colour is taken from bytes 8 to 10; given the same, accepted.
+    for (const char* colour : {"", "Chroma Color=#5670c8"}) {
+        std::vector<std::string> args = {"render", "--fg", shot.Fg(), "--bg", dir.Path("bg.png"),
+                                         "--set", "Crop=false", "--out", dir.Path("o.#.png"),
+                                         "--frames", "2", "--sequence-data", dir.Path("shot.seq"),
+                                         "--verbose"};
+        if (*colour) args.insert(args.end(), {"--set", colour});
+        RunResult r = quortest::RunQuor(args);
+        ASSERT_EQ(r.status, 0) << colour << "\n" << r.err;
+        EXPECT_EQ(VerboseRecords(r.out).front().substr(0, 12), "86, 112, 200") << colour;
+        // Not picked from this run's own first frame.
+        if (!*colour) {
+            EXPECT_NE(r.out.find("from --sequence-data " + dir.Path("shot.seq")), std::string::npos)
+                << r.out;
+        }
+    }
+    RunResult differs = shot.Run("render", {"--out", dir.Path("o.#.png"), "--frames", "2",
+                                            "--sequence-data", dir.Path("shot.seq"), "--set",
+                                            "Chroma Color=[86,112,201]"});
+    EXPECT_EQ(differs.status, 2);
+    EXPECT_NE(differs.err.find("\"Chroma Color\" 86, 112, 201 differs from the colour 86, 112, "
+                               "200 that --sequence-data " + dir.Path("shot.seq")),
+              std::string::npos)
+        << differs.err;
+}
+
+TEST_F(SequenceDataTest, BadFilesAndUnprimedTasksAreRefused) {
+    std::string reserved(16, '\0');
+    reserved[3] = 1;
+    struct Case {
+        std::string content;   // empty: no file
+        std::string frames;
+        std::string message;
+    } cases[] = {
+        {std::string(15, '\0'), "2-3", "it must hold exactly 16 bytes"},
+        {std::string(17, '\0'), "1-3", "it must hold exactly 16 bytes"},
+        {reserved, "1-3", "its bytes 0 to 7 must be zero"},
+        {"", "2-3", "does not exist and this run does not start at the shot's first frame (1); "
+                    "run quor prime"},
+        // The first frame left out by --skip-existing: it cannot refine.
+        {"", "1-3", "does not exist and this run does not start"},
+    };
+    WriteText(dir.Path(Frame("out", 1)), "done before");
+    for (const Case& c : cases) {
+        fs::remove(dir.Path("shot.seq"));
+        if (!c.content.empty()) WriteText(dir.Path("shot.seq"), c.content);
+        RunResult r = shot.Run("render", {"--out", dir.Path("out.#.png"), "--frames", c.frames,
+                                          "--skip-existing", "--sequence-data",
+                                          dir.Path("shot.seq")});
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << "\n" << r.err;
+        EXPECT_FALSE(FileExists(dir.Path(Frame("out", 2)))) << c.message;
+        EXPECT_EQ(ReadText(dir.Path("shot.seq")), c.content) << "the file was touched";
+    }
+
+    // A task whose frames are all there ends at once, file or not.
+    for (int n = 2; n <= 3; ++n) WriteText(dir.Path(Frame("out", n)), "done before");
+    fs::remove(dir.Path("shot.seq"));
+    RunResult done = shot.Run("render", {"--out", dir.Path("out.#.png"), "--frames", "2-3",
+                                         "--skip-existing", "--sequence-data", dir.Path("shot.seq")});
+    EXPECT_EQ(done.status, 0) << done.err;
+}
+
+TEST_F(SequenceDataTest, AFailedFrameNamesTheFramesNotWritten) {
+    // A header that reads and pixels that do not: the failure comes mid-run.
+    const std::string png = ReadText(dir.Path(Frame("fg", 3)));
+    WriteText(dir.Path(Frame("fg", 3)), png.substr(0, png.size() / 2));
+    RunResult r = shot.Run("render", {"--out", dir.Path("out.#.png"), "--frames", "2-5"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("frame 3: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(not written: frames 3-5)"), std::string::npos) << r.err;
+    EXPECT_TRUE(FileExists(dir.Path(Frame("out", 2))));
+    for (int n = 3; n <= 5; ++n) EXPECT_FALSE(FileExists(dir.Path(Frame("out", n)))) << n;
+}
+
+}  // namespace
