@@ -8,11 +8,11 @@ SUDO=
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
 
-# Building, quor and the Linux tests.
+# Building, quor and the Linux tests (Slurm and munge for the farm test).
 linux_packages=(build-essential cmake git pkg-config
                 libgtest-dev libgmock-dev libbenchmark-dev
                 libopenimageio-dev openimageio-tools nlohmann-json3-dev
-                ffmpeg)
+                ffmpeg slurm-wlm munge)
 
 # The Windows plug-ins' cross-build and Wine to run them against the Linux
 # build.

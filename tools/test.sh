@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Quor and runs every test: the normal build, the AddressSanitizer and
 # UndefinedBehaviorSanitizer build, the executor tests under ThreadSanitizer,
-# a build against a stand-in for the host's SDK headers, and the 32-bit and
+# quor farm against a one-node Slurm cluster started for the test, a build
+# against a stand-in for the host's SDK headers, and the 32-bit and
 # 64-bit Windows plug-ins under Wine against the Linux build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +15,9 @@ for preset in dev asan tsan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "=== slurm farm ==="
+timeout 600 bash cli/tests/slurm_farm.sh build/dev
 
 echo "=== host SDK headers switch ==="
 bash tools/host_sdk_switch.sh "$PWD" "$PWD/build/host-sdk" "$PWD/build/dev"
