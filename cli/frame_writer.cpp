@@ -258,6 +258,52 @@ int RemoveStaleTemporaries(const std::string& directory) {
     return removed;
 }
 
+namespace {
+
+// Writes the pixels (of `pixelType`, interleaved as `spec` says) through
+// `out` into memory.
+bool EncodePixels(const std::string& path, std::unique_ptr<OIIO::ImageOutput> out,
+                  const OIIO::ImageSpec& spec, OIIO::TypeDesc pixelType, const void* pixels,
+                  EncodedFrame* encoded, std::string* error) {
+    // Formats that take an in-memory stream get one; the others write into
+    // an anonymous memory file through its /proc name.
+    if (out->supports("ioproxy")) {
+        OIIO::Filesystem::IOVecOutput memory;
+        bool ok = out->set_ioproxy(&memory) && out->open(path, spec) &&
+                  out->write_image(pixelType, pixels) && out->close();
+        // Writers' results decide: the TIFF writer of this library leaves a
+        // message about Exif data behind on every successful write.
+        const std::string message = out->geterror();
+        if (!ok) {
+            *error = path + ": cannot be encoded: " + OneLine(message);
+            return false;
+        }
+        out.reset();
+        encoded->bytes = std::move(memory.buffer());
+        return true;
+    }
+    MemoryFile memory;
+    if (!memory.Valid()) {
+        *error = path + ": cannot be encoded: " + ErrnoText(errno);
+        return false;
+    }
+    bool ok = out->open(memory.Path(), spec) &&
+              out->write_image(pixelType, pixels) && out->close();
+    const std::string message = out->geterror();
+    if (!ok) {
+        *error = path + ": cannot be encoded: " + OneLine(message);
+        return false;
+    }
+    out.reset();
+    if (!memory.ReadAll(&encoded->bytes)) {
+        *error = path + ": cannot be encoded: " + ErrnoText(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool EncodeFrame(const std::string& path, const subhost::Frame& frame, EncodedFrame* encoded,
                  std::string* error) {
     auto out = OIIO::ImageOutput::create(path);
@@ -290,41 +336,8 @@ bool EncodeFrame(const std::string& path, const subhost::Frame& frame, EncodedFr
         }
     }
 
-    // Formats that take an in-memory stream get one; the others write into
-    // an anonymous memory file through its /proc name.
-    if (out->supports("ioproxy")) {
-        OIIO::Filesystem::IOVecOutput memory;
-        bool ok = out->set_ioproxy(&memory) && out->open(path, spec) &&
-                  out->write_image(OIIO::TypeDesc::UINT8, pixels.data()) && out->close();
-        // Writers' results decide: the TIFF writer of this library leaves a
-        // message about Exif data behind on every successful write.
-        const std::string message = out->geterror();
-        if (!ok) {
-            *error = path + ": cannot be encoded: " + OneLine(message);
-            return false;
-        }
-        out.reset();
-        encoded->bytes = std::move(memory.buffer());
-        return true;
-    }
-    MemoryFile memory;
-    if (!memory.Valid()) {
-        *error = path + ": cannot be encoded: " + ErrnoText(errno);
-        return false;
-    }
-    bool ok = out->open(memory.Path(), spec) &&
-              out->write_image(OIIO::TypeDesc::UINT8, pixels.data()) && out->close();
-    const std::string message = out->geterror();
-    if (!ok) {
-        *error = path + ": cannot be encoded: " + OneLine(message);
-        return false;
-    }
-    out.reset();
-    if (!memory.ReadAll(&encoded->bytes)) {
-        *error = path + ": cannot be encoded: " + ErrnoText(errno);
-        return false;
-    }
-    return true;
+    return EncodePixels(path, std::move(out), spec, OIIO::TypeDesc::UINT8, pixels.data(), encoded,
+                        error);
 }
 
 bool CheckOutputReplaceable(const std::string& path, bool force, std::string* error) {
@@ -404,6 +417,16 @@ bool WriteEncodedFrame(const std::string& path, const EncodedFrame& encoded,
         }
     }
     return true;
+}
+
+bool EncodeImage(const std::string& path, const OIIO::ImageSpec& spec, OIIO::TypeDesc pixelType,
+                 const void* pixels, EncodedFrame* encoded, std::string* error) {
+    auto out = OIIO::ImageOutput::create(path);
+    if (!out) {
+        *error = path + ": no image format writes this kind of file: " + OneLine(OIIO::geterror());
+        return false;
+    }
+    return EncodePixels(path, std::move(out), spec, pixelType, pixels, encoded, error);
 }
 
 bool WriteOutputFrame(const std::string& path, const subhost::Frame& frame,

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include <OpenImageIO/color.h>
 #include <OpenImageIO/imageio.h>
 
 #include "text.h"
@@ -86,6 +88,34 @@ Channels ChannelsOf(const OIIO::ImageSpec& spec) {
     return c;
 }
 
+// The pixels as floats, colour converted to sRGB (alpha as stored), then
+// rounded to 8 bits.
+bool ReadConverted(OIIO::ImageInput* in, const std::string& path, const std::string& from,
+                   std::vector<uint8_t>* pixels, std::string* error) {
+    const OIIO::ImageSpec& spec = in->spec();
+    const int n = spec.nchannels;
+    std::vector<float> values(pixels->size());
+    if (!in->read_image(0, 0, 0, n, OIIO::TypeDesc::FLOAT, values.data())) {
+        *error = path + ": cannot read its pixels: " + OneLine(in->geterror());
+        return false;
+    }
+    if (n >= 3) {
+        OIIO::ColorConfig config;
+        OIIO::ColorProcessorHandle processor = config.createColorProcessor(from, "sRGB");
+        if (!processor) {
+            *error = "--colorspace-in " + from + ": no conversion from this colour space to sRGB";
+            return false;
+        }
+        processor->apply(values.data(), spec.width, spec.height, 3, sizeof(float),
+                         size_t(n) * sizeof(float), size_t(n) * sizeof(float) * size_t(spec.width));
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+        const float v = std::min(1.0f, std::max(0.0f, values[i]));
+        (*pixels)[i] = uint8_t(v * 255.0f + 0.5f);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ReadHeader(const std::string& path, ImageHeader* header, std::string* error) {
@@ -94,19 +124,26 @@ bool ReadHeader(const std::string& path, ImageHeader* header, std::string* error
     header->width = in->spec().width;
     header->height = in->spec().height;
     header->colour = ChannelsOf(in->spec()).colours > 0;
+    header->depth = in->spec().format.c_str();
+    header->colorspace = in->spec().get_string_attribute("oiio:ColorSpace");
     in->close();
     return true;
 }
 
-bool ReadFrame(const std::string& path, int rowPad, subhost::Frame* frame, std::string* error) {
+bool ReadFrame(const std::string& path, int rowPad, subhost::Frame* frame, std::string* error,
+               const std::string& fromColorspace) {
     auto in = OpenInput(path, error);
     if (!in) return false;
     const OIIO::ImageSpec spec = in->spec();
     const int n = spec.nchannels;
     try {
         std::vector<uint8_t> pixels(size_t(spec.width) * size_t(spec.height) * size_t(n));
-        if (!in->read_image(0, 0, 0, n, OIIO::TypeDesc::UINT8, pixels.data())) {
-            *error = path + ": cannot read its pixels: " + OneLine(in->geterror());
+        if (fromColorspace.empty()) {
+            if (!in->read_image(0, 0, 0, n, OIIO::TypeDesc::UINT8, pixels.data())) {
+                *error = path + ": cannot read its pixels: " + OneLine(in->geterror());
+                return false;
+            }
+        } else if (!ReadConverted(in.get(), path, fromColorspace, &pixels, error)) {
             return false;
         }
         in->close();

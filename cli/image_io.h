@@ -17,7 +17,9 @@ namespace quor {
 struct ImageHeader {
     int width = 0;
     int height = 0;
-    bool colour = true;   // false when every channel of the file is alpha
+    bool colour = true;       // false when every channel of the file is alpha
+    std::string depth;        // the stored values: "uint8", "uint16", "half", "float" …
+    std::string colorspace;   // as OpenImageIO reads it ("sRGB", "Linear" …); may be empty
 };
 
 // Opens the file and reads its header only. Errors name the file.
@@ -25,8 +27,10 @@ bool ReadHeader(const std::string& path, ImageHeader* header, std::string* error
 
 // Reads the first image of the file into a new frame whose rows carry
 // `rowPad` extra pixels of zeros. A file of alpha alone gives black with
-// that alpha.
-bool ReadFrame(const std::string& path, int rowPad, subhost::Frame* frame, std::string* error);
+// that alpha. With `fromColorspace` the colour is converted from that
+// colour space to sRGB before it becomes 8 bits.
+bool ReadFrame(const std::string& path, int rowPad, subhost::Frame* frame, std::string* error,
+               const std::string& fromColorspace = "");
 
 // True when OpenImageIO has a writer for the path's extension.
 bool CanWrite(const std::string& path, std::string* error);

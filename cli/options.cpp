@@ -15,6 +15,11 @@ bool TakesRenderOptions(const Options& o) {
 }
 
 bool CheckRequired(const Options& o, std::string* error) {
+    if (!o.alpha.empty() && !o.bg.empty()) {
+        *error = "--alpha " + o.alpha + ": only a keyed foreground (no --bg) has a matte "
+                 "for its colour; with --bg the alpha is the \"Key Out\" mode's";
+        return false;
+    }
     const std::string what =
         o.command == "farm" ? "quor farm " + o.farmCommand : "quor " + o.command;
     auto need = [&](bool present, const char* option) {
@@ -35,6 +40,7 @@ bool CheckRequired(const Options& o, std::string* error) {
     }
     return true;
 }
+constexpr int kMaxThreads = 1024;
 
 bool ParseDownsample(const std::string& text, Options* options, std::string* error) {
     const std::vector<std::string> parts = Split(text, '/');
@@ -101,6 +107,36 @@ bool ParseRenderOption(const std::string& name, const std::string& value, Option
         }
     } else if (name == "--downsample") {
         return ParseDownsample(value, o, error);
+    } else if (name == "--matte-out") {
+        o->matteOut = value;
+    } else if (name == "--alpha" || name == "--depth" || name == "--progress") {
+        const std::vector<std::string> allowed =
+            name == "--alpha"   ? std::vector<std::string>{"associated", "straight"}
+            : name == "--depth" ? std::vector<std::string>{"8", "16", "half", "float"}
+                                : std::vector<std::string>{"plain", "json"};
+        std::string list;
+        for (const std::string& a : allowed) {
+            if (a == value) {
+                (name == "--alpha" ? o->alpha : name == "--depth" ? o->depth : o->progress) = value;
+                return true;
+            }
+            list += (list.empty() ? "" : a == allowed.back() ? " or " : ", ") + a;
+        }
+        *error = name + " " + value + ": expected " + list;
+        return false;
+    } else if (name == "--colorspace-in" || name == "--colorspace-out") {
+        if (value.empty()) {
+            *error = name + " needs a colour space name, such as sRGB or linear";
+            return false;
+        }
+        (name == "--colorspace-in" ? o->colorspaceIn : o->colorspaceOut) = value;
+    } else if (name == "--threads") {
+        long long n;
+        if (!ParseInt(value, &n) || n < 1 || n > kMaxThreads) {
+            *error = "--threads " + value + ": expected 1 to " + std::to_string(kMaxThreads);
+            return false;
+        }
+        o->threads = int(n);
     } else if (name == "--row-pad") {
         long long pad;
         if (!ParseInt(value, &pad) || pad < 0 || pad > kMaxRowPad) {
@@ -194,7 +230,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
                               name == "--downsample" || name == "--row-pad" ||
                               name == "--sequence-data" ||
                               (o.command == "farm" && name == "--chunk") ||
-                              (slurm && (name == "--partition" || name == "--cpus-per-task")))) {
+                              (slurm && (name == "--partition" || name == "--cpus-per-task")) ||
+                              name == "--matte-out" || name == "--alpha" || name == "--depth" ||
+                              name == "--colorspace-in" || name == "--colorspace-out" ||
+                              name == "--threads" || name == "--progress")) {
             if (!TakeValue(args, &i, name, inlineValue, &value, error)) return false;
             if (!ParseRenderOption(name, value, &o, error)) return false;
         } else {
@@ -210,6 +249,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
 const char* UsageText() {
     return R"(usage:
   quor render --fg F [--bg B] [--key-in K] --out O [options]
+              (without --bg: the keyed foreground over black, its alpha the matte)
   quor preset [--preset NAME|FILE] [--params P.json] [--set "NAME=VALUE"]
   quor prime --fg F [--bg B] [--key-in K] --sequence-data FILE [options]
   quor farm slurm [render options] --sequence-data FILE --chunk N
@@ -249,7 +289,23 @@ render options:
   --downsample N/D     the host's downsample factor (default 1/1)
   --row-pad N          N invisible extra pixels at the end of every row
   --dry-run            check everything, print the frames and values, render nothing
-  --verbose, -v        print each frame's chroma record and output file
+  --matte-out M        also write the finished matte, one channel, to M (a
+                       file name like --out's)
+  --alpha associated|straight
+                       without --bg: how the keyed foreground's colour relates
+                       to its alpha (default: associated in EXR and TIFF,
+                       straight in PNG, TGA ...)
+  --depth 8|16|half|float
+                       the output files' depth (default 8 bits)
+  --colorspace-in NAME the inputs' colour space; they are keyed in sRGB
+  --colorspace-out NAME
+                       the outputs' colour space (default: the foreground's)
+  --threads N          worker slots of the plug-in (default: every processor
+                       this process may run on)
+  --progress plain|json
+                       progress on stderr: a line, or one JSON object per frame
+                       (default: the line on a terminal, nothing otherwise)
+  --verbose, -v        print each frame's chroma colours and output file
 prime: renders the shot's first frame (the first of --frames, else the
 lowest frame of the sequence), writes nothing but the record to FILE.
 farm: --chunk N frames per task; slurm submits a prime job and a job array

@@ -24,6 +24,13 @@ struct Options {
     int rowPad = 0;
     bool skipExisting = false;
     bool force = false;                 // replace read-only outputs
+    std::string matteOut;               // --matte-out: the finished matte beside the output
+    std::string alpha;                  // --alpha associated|straight; empty: by format
+    std::string depth;                  // --depth 8|16|half|float; empty: 8 bits
+    std::string colorspaceIn;           // --colorspace-in: the inputs' colour space
+    std::string colorspaceOut;          // --colorspace-out: the outputs' colour space
+    int threads = 0;                    // --threads: worker slots; 0: every allowed processor
+    std::string progress;               // --progress plain|json; empty: a line on a terminal
     bool dryRun = false;
     bool verbose = false;
     std::string sequenceData;           // --sequence-data FILE

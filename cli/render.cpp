@@ -2,14 +2,17 @@
 // colour refined on the first frame is remembered for the others as the
 // host remembers it. quor prime: the same up to the first frame's render,
 // keeping only the sequence record.
+#include <algorithm>
 #include <cstdio>
 
 #include "chroma_pick.h"
 #include "commands.h"
+#include "finished_matte.h"
 #include "frame_writer.h"
 #include "frames.h"
 #include "image_io.h"
 #include "options.h"
+#include "output_format.h"
 #include "param_values.h"
 #include "plugin_path.h"
 #include "presets.h"
@@ -58,7 +61,7 @@ int ChooseStartingValues(const Options& o, const SequencePlan& plan, bool chroma
         chroma = *stored;
     } else if (!chromaNamed) {
         subhost::Frame frame;
-        if (!ReadFrame(first.path, 0, &frame, &error)) return Fail(error, kExitFailed);
+        if (!ReadFrame(first.path, 0, &frame, &error, o.colorspaceIn)) return Fail(error, kExitFailed);
         if (!PickBackingColour(frame, &chroma))
             return Fail(first.path + ": no backing colour found along the frame's border; give "
                         "it with --set \"Chroma Color=R,G,B\"",
@@ -122,10 +125,11 @@ void PrintPlan(const SequencePlan& plan, const std::vector<ParamInfo>& params,
 // over to the next frame.
 class LayerReader {
 public:
-    bool Read(const InputFile& input, int rowPad, std::string* error) {
+    bool Read(const InputFile& input, int rowPad, std::string* error,
+              const std::string& fromColorspace) {
         if (input.path != m_path) {
             m_path.clear();
-            if (!ReadFrame(input.path, rowPad, &m_decoded, error)) return false;
+            if (!ReadFrame(input.path, rowPad, &m_decoded, error, fromColorspace)) return false;
             if (m_decoded.width != input.header.width || m_decoded.height != input.header.height) {
                 *error = input.path + ": changed while rendering";
                 return false;
@@ -165,6 +169,66 @@ SequenceBytes RecordBytes(const subhost::SubstituteHost& host) {
     SequenceBytes bytes{};
     if (const uint8_t* r = host.SequenceData()) std::copy(r, r + bytes.size(), bytes.begin());
     return bytes;
+}
+
+constexpr int kShowComposite = 11;
+
+// The crop rectangle as the render driver derives it from the parameters:
+// the integer part of the position, the size scaled by the downsample
+// factor, clipped to the frame; thumbnails (at most 120 pixels wide) ignore it.
+CropArea CropOf(const std::vector<ParamInfo>& params, subhost::SubstituteHost& host, int width,
+                int height, const Options& o) {
+    CropArea crop;
+    const ParamInfo* on = FindParam(params, "Crop");
+    const ParamInfo* position = FindParam(params, "Crop Position");
+    const ParamInfo* size = FindParam(params, "Crop Size (pixel)");
+    if (!on || !position || !size || width <= 120 || !host.Param(on->index).u.bd.value)
+        return crop;
+    const PF_ParamDef& p = host.Param(position->index);
+    const int n = host.Param(size->index).u.sd.value;
+    crop.active = true;
+    crop.left = std::max(0, int(p.u.td.x_value >> 16));
+    crop.top = std::max(0, int(p.u.td.y_value >> 16));
+    const int x = int(p.u.td.x_value >> 16), y = int(p.u.td.y_value >> 16);
+    const long long scaledX = (long long)n * o.downsampleNum / o.downsampleDen;
+    crop.right = int(std::min<long long>(width, x + scaledX));
+    crop.bottom = int(std::min<long long>(height, y + scaledX));
+    return crop;
+}
+
+// The output files' depth, alpha and colour space. The plug-in keys in the
+// foreground's colour space, or in sRGB when --colorspace-in converts the
+// inputs; the outputs are tagged with that space or converted to
+// --colorspace-out.
+OutputFormat ChooseOutputFormat(const Options& o, const SequencePlan& plan) {
+    OutputFormat format;
+    format.depth = o.depth;
+    if (o.alpha == "associated") format.alpha = AlphaMode::kAssociated;
+    if (o.alpha == "straight") format.alpha = AlphaMode::kStraight;
+    const std::string keyedIn = !o.colorspaceIn.empty() ? "sRGB"
+                                : plan.frames.empty()   ? ""
+                                                        : plan.frames.front().fg.header.colorspace;
+    format.convertFrom = keyedIn;
+    format.colorspace = o.colorspaceOut.empty() ? keyedIn : o.colorspaceOut;
+    return format;
+}
+
+// One warning per input whose files hold more than 8 bits per channel.
+void WarnOfPrecision(const SequencePlan& plan) {
+    InputFile FramePlan::*roles[] = {&FramePlan::fg, &FramePlan::bg, &FramePlan::keyIn};
+    const char* names[] = {"--fg", "--bg", "--key-in"};
+    for (int r = 0; r < 3; ++r) {
+        for (const FramePlan& f : plan.frames) {
+            const InputFile& input = f.*roles[r];
+            if (input.path.empty() || input.header.depth == "uint8" || input.header.depth.empty())
+                continue;
+            std::fprintf(stderr,
+                         "quor: warning: %s %s holds %s values; the plug-in keys 8 bits per "
+                         "channel, values above 1.0 clipped\n",
+                         names[r], input.path.c_str(), input.header.depth.c_str());
+            break;
+        }
+    }
 }
 
 }  // namespace
@@ -245,7 +309,12 @@ int RunRender(const Options& o) {
     host.SetDownsample(o.downsampleNum, o.downsampleDen, o.downsampleNum, o.downsampleDen);
     RemovePartialOutputOnSignal();
 
+    const OutputFormat format = ChooseOutputFormat(o, plan);
+    WarnOfPrecision(plan);
+    const int showIndex = host.FindParam("Show"), keyOutIndex = host.FindParam("Key Out");
+
     LayerReader fg, bg, keyIn;
+    subhost::Frame black, blackCopy;   // the background without --bg
     Progress progress(prime ? 0 : int(plan.frames.size()));
     bool recordWritten = false;
     for (size_t i = 0; i < plan.frames.size(); ++i) {
@@ -261,31 +330,51 @@ int RunRender(const Options& o) {
             progress.Break();
             return Fail(f.Describe() + ": " + message + notWritten(), kExitFailed);
         };
-        if (!fg.Read(f.fg, o.rowPad, &error) ||
-            (!f.bg.path.empty() && !bg.Read(f.bg, o.rowPad, &error)) ||
-            (!f.keyIn.path.empty() && !keyIn.Read(f.keyIn, o.rowPad, &error))) {
-            progress.Break();
-            return Fail((f.numbered ? "frame " + std::to_string(f.number) + ": " : "") + error +
-                            notWritten(),
-                        kExitFailed);
+        const int width = f.fg.header.width, height = f.fg.header.height;
+        if (f.bg.path.empty() && (black.width != width || black.height != height))
+            black = subhost::Frame(width, height, o.rowPad);
+
+        // One render of the frame with the current values, every render
+        // with fresh copies of its layers. Empty on success, else the message.
+        bool readFailed = false;
+        auto renderOnce = [&](subhost::Frame* output) -> std::string {
+            std::string readError;
+            readFailed =
+                !fg.Read(f.fg, o.rowPad, &readError, o.colorspaceIn) ||
+                (!f.bg.path.empty() && !bg.Read(f.bg, o.rowPad, &readError, o.colorspaceIn)) ||
+                (!f.keyIn.path.empty() && !keyIn.Read(f.keyIn, o.rowPad, &readError, o.colorspaceIn));
+            if (readFailed) return readError;
+            if (f.bg.path.empty()) blackCopy = black;
+            subhost::FrameLayers layers;
+            layers.fg = fg.Frame();
+            layers.bg = f.bg.path.empty() ? &blackCopy : bg.Frame();
+            layers.keyIn = f.keyIn.path.empty() ? nullptr : keyIn.Frame();
+            std::string renderError;
+            const subhost::FrameResult rendered =
+                subhost::RenderFrame(host, layers, f.number, *output, &renderError);
+
+            const std::string sizes = SizeMismatch(f);
+            if (rendered == subhost::FrameResult::kFailed) return renderError;
+            if (rendered == subhost::FrameResult::kReported)
+                return renderError + (sizes.empty() ? "" : " (" + sizes + ")");
+            // The plug-in replaces a layer whose rows differ in length from the
+            // output's by a plain stand-in plane and then compares areas only;
+            // quor refuses every difference in size.
+            if (!sizes.empty()) return "the frames differ in size: " + sizes;
+            return "";
+        };
+
+        subhost::Frame output(width, height, o.rowPad);
+        std::string message = renderOnce(&output);
+        if (!message.empty()) {
+            if (readFailed) {
+                progress.Break();
+                return Fail((f.numbered ? "frame " + std::to_string(f.number) + ": " : "") + message +
+                                notWritten(),
+                            kExitFailed);
+            }
+            return frameError(message);
         }
-
-        subhost::FrameLayers layers;
-        layers.fg = fg.Frame();
-        layers.bg = f.bg.path.empty() ? nullptr : bg.Frame();
-        layers.keyIn = f.keyIn.path.empty() ? nullptr : keyIn.Frame();
-        subhost::Frame output(f.fg.header.width, f.fg.header.height, o.rowPad);
-        const subhost::FrameResult rendered =
-            subhost::RenderFrame(host, layers, f.number, output, &error);
-
-        const std::string sizes = SizeMismatch(f);
-        if (rendered == subhost::FrameResult::kFailed) return frameError(error);
-        if (rendered == subhost::FrameResult::kReported)
-            return frameError(error + (sizes.empty() ? "" : " (" + sizes + ")"));
-        // The plug-in replaces a layer whose rows differ in length from the
-        // output's by a plain stand-in plane and then compares areas only;
-        // quor refuses every difference in size.
-        if (!sizes.empty()) return frameError("the frames differ in size: " + sizes);
 
         if (writeRecord && !recordWritten) {
             if (!WriteSequenceData(o.sequenceData, RecordBytes(host), &error))
@@ -299,9 +388,45 @@ int RunRender(const Options& o) {
                         r[12], r[11]);
             return kExitOk;
         }
+        // Without --bg the "Composite" is a keyed foreground over black whose
+        // alpha is the finished matte.
+        const bool keyed = f.bg.path.empty() && host.Param(showIndex).u.pd.value == kShowComposite;
+        std::vector<uint8_t> matte;
+        if (keyed || !f.matteOut.empty()) {
+            const int show = host.Param(showIndex).u.pd.value;
+            const int keyOut = host.Param(keyOutIndex).u.pd.value;
+            std::string viewError;
+            ViewRender render = [&](int view, int mode, subhost::Frame* out) {
+                host.Param(showIndex).u.pd.value = view;
+                if (mode) host.Param(keyOutIndex).u.pd.value = mode;
+                viewError = renderOnce(out);
+                host.Param(showIndex).u.pd.value = show;
+                host.Param(keyOutIndex).u.pd.value = keyOut;
+                return viewError.empty();
+            };
+            MatteSource source;
+            source.highQuality = o.quality == 1;
+            source.crop = CropOf(params, host, width, height, o);
+            source.keyIn = f.keyIn.path.empty() ? nullptr : keyIn.Frame();
+            // The refined colour's blue: byte 11 of the sequence record.
+            auto chromaBlue = [&] {
+                const uint8_t* r = host.SequenceData();
+                return r ? r[11] : uint8_t(0);
+            };
+            if (!RenderFinishedMatte(source, width, height, o.rowPad, render, chromaBlue, &matte))
+                return frameError(viewError);
+        }
+
         WriteOptions writeOptions;
         writeOptions.force = o.force;
-        if (!WriteOutputFrame(f.out, output, writeOptions, &error)) return frameError(error);
+        EncodedFrame encoded;
+        if (!EncodeOutput(f.out, output, keyed ? &matte : nullptr, format, &encoded, &error) ||
+            !WriteEncodedFrame(f.out, encoded, writeOptions, &error))
+            return frameError(error);
+        if (!f.matteOut.empty() &&
+            (!EncodeMatte(f.matteOut, matte, width, height, format, &encoded, &error) ||
+             !WriteEncodedFrame(f.matteOut, encoded, writeOptions, &error)))
+            return frameError(error);
         if (o.verbose) {
             // The sequence record holds the picked colour at bytes 8 to 10 and
             // the refined one at 11 to 13, each as blue, green, red.
@@ -311,6 +436,8 @@ int RunRender(const Options& o) {
                 std::printf("%s: chroma colour %d, %d, %d, refined to %d, %d, %d\n",
                             f.Describe().c_str(), r[10], r[9], r[8], r[13], r[12], r[11]);
             std::printf("%s: wrote %s\n", f.Describe().c_str(), f.out.c_str());
+            if (!f.matteOut.empty())
+                std::printf("%s: wrote %s\n", f.Describe().c_str(), f.matteOut.c_str());
             std::fflush(stdout);
         }
         progress.FrameDone();

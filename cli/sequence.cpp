@@ -185,7 +185,23 @@ bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error,
     bool numbered = false;
     if (!ChooseFrames(o, fg, bg, keyIn, out, &numbers, &numbered, error, commandLineMistake))
         return false;
+    FilePattern matte;
+    if (!o.matteOut.empty()) {
+        if (!FilePattern::Parse(o.matteOut, &matte, error)) return false;
+        if (matte.IsSequence() != numbered) {
+            *error = "--matte-out " + o.matteOut +
+                     (numbered ? ": a sequence needs a matte name with a frame number, such as "
+                                 "matte.#.png"
+                               : " has a frame number but the output has none");
+            return false;
+        }
+        if (Canonical(matte.Path(numbers.front())) == Canonical(out.Path(numbers.front()))) {
+            *error = "--matte-out " + o.matteOut + " names the output itself";
+            return false;
+        }
+    }
     *commandLineMistake = false;
+    if (!o.matteOut.empty() && !CanWrite(matte.Path(numbers.front()), error)) return false;
     if (o.out.empty()) {
         // quor prime: the first frame only, nothing written.
         FramePlan f;
@@ -221,6 +237,7 @@ bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error,
         if (!o.bg.empty()) f.bg.path = bg.Path(n);
         if (!o.keyIn.empty()) f.keyIn.path = keyIn.Path(n);
         f.out = out.Path(n);
+        if (!o.matteOut.empty()) f.matteOut = matte.Path(n);
         for (const InputFile* input : {&f.fg, &f.bg, &f.keyIn})
             if (!input->path.empty()) inputs.insert(Canonical(input->path));
         all.push_back(f);
@@ -228,14 +245,18 @@ bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error,
 
     // An output must never replace an input, of its own frame or another.
     for (const FramePlan& f : all) {
-        bool same = inputs.count(Canonical(f.out)) > 0;
-        for (const InputFile* input : {&f.fg, &f.bg, &f.keyIn}) {
-            std::error_code eq;
-            if (!input->path.empty() && fs::equivalent(f.out, input->path, eq)) same = true;
-        }
-        if (same) {
-            *error = "--out " + f.out + " is also an input; it would overwrite it";
-            return false;
+        for (const std::string* written : {&f.out, &f.matteOut}) {
+            if (written->empty()) continue;
+            bool same = inputs.count(Canonical(*written)) > 0;
+            for (const InputFile* input : {&f.fg, &f.bg, &f.keyIn}) {
+                std::error_code eq;
+                if (!input->path.empty() && fs::equivalent(*written, input->path, eq)) same = true;
+            }
+            if (same) {
+                *error = std::string(written == &f.out ? "--out " : "--matte-out ") + *written +
+                         " is also an input; it would overwrite it";
+                return false;
+            }
         }
     }
 
@@ -247,6 +268,7 @@ bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error,
             continue;
         }
         if (!CheckOutputReplaceable(f.out, o.force, error)) return false;
+        if (!f.matteOut.empty() && !CheckOutputReplaceable(f.matteOut, o.force, error)) return false;
         result.frames.push_back(f);
     }
     if (!ReadHeaders(&result, error)) return false;

@@ -21,6 +21,7 @@ struct FramePlan {
     bool numbered = false;       // false for a single still
     InputFile fg, bg, keyIn;
     std::string out;
+    std::string matteOut;        // --matte-out; empty: none
 
     // "frame 12 (fg.0012.png)" or "fg.png", for messages.
     std::string Describe() const;

@@ -163,8 +163,8 @@ TEST_F(SequenceTest, PluginMessagesAreErrorsNamingTheFrame) {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{"--fg", dir.Path("fg.#.png")},
-         frame1 + "You first have to select the background layer!"},
+        // (Without --bg quor gives the plug-in a black background, so its
+        // message asking for one never shows.)
         {{"--fg", dir.Path("fg.#.png"), "--bg", dir.Path("short.png")},
          frame1 + "FG, BG and optional KeyIn must have the same size! (" + dir.Path("fg.0001.png") +
              " is 128x6, " + dir.Path("short.png") + " is 128x3)"},

@@ -1,0 +1,73 @@
+#include "finished_matte.h"
+
+#include "subhost/substitute_host.h"
+
+namespace quor {
+namespace {
+
+// "Show" and "Key Out" popup numbers.
+constexpr int kShowSeparBlackOnGray = 4;
+constexpr int kShowTransparency = 7;
+constexpr int kShowComposite = 11;
+constexpr int kKeyOutFgMinusKeyIn = 4;
+
+void OpaqueOutsideCrop(const CropArea& crop, int width, int height, std::vector<uint8_t>* matte) {
+    if (!crop.active) return;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (x < crop.left || x >= crop.right || y < crop.top || y >= crop.bottom)
+                (*matte)[size_t(y) * size_t(width) + size_t(x)] = 255;
+}
+
+}  // namespace
+
+void MatteFromTransparencyView(const subhost::Frame& view, uint8_t chromaBlue,
+                               const subhost::Frame* keyOut, std::vector<uint8_t>* matte) {
+    matte->assign(size_t(view.width) * size_t(view.height), 0);
+    uint8_t* m = matte->data();
+    for (int y = 0; y < view.height; ++y) {
+        for (int x = 0; x < view.width; ++x, ++m) {
+            const uint8_t* p = view.Pixel(x, y);   // alpha, red, green, blue
+            const uint8_t green = p[2], blue = p[3];
+            if (green != blue) {
+                *m = 0;   // (0, 0, b): backing
+            } else if (green != 0 || chromaBlue != 0) {
+                *m = uint8_t(255 - green);
+            } else {
+                // Black: opaque subject or backing of a chroma colour without blue.
+                *m = keyOut && keyOut->Pixel(x, y)[0] != 0 ? 255 : 0;
+            }
+        }
+    }
+}
+
+bool RenderFinishedMatte(const MatteSource& source, int width, int height, int rowPad,
+                         const ViewRender& render, const std::function<uint8_t()>& chromaBlue,
+                         std::vector<uint8_t>* matte) {
+    subhost::Frame view(width, height, rowPad);
+    if (!source.highQuality) {
+        if (!render(kShowSeparBlackOnGray, 0, &view)) return false;
+        matte->assign(size_t(width) * size_t(height), 0);
+        uint8_t* m = matte->data();
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x, ++m) {
+                const uint8_t* p = view.Pixel(x, y);
+                const bool subject = p[1] == 0 && p[2] == 0 && p[3] == 0;
+                const bool heldOut = source.keyIn && source.keyIn->Pixel(x, y)[0] != 0;
+                *m = subject && !heldOut ? 255 : 0;
+            }
+    } else {
+        if (!render(kShowTransparency, 0, &view)) return false;
+        const uint8_t blue = chromaBlue();
+        subhost::Frame keyOut;
+        if (blue == 0) {
+            keyOut = subhost::Frame(width, height, rowPad);
+            if (!render(kShowComposite, kKeyOutFgMinusKeyIn, &keyOut)) return false;
+        }
+        MatteFromTransparencyView(view, blue, blue == 0 ? &keyOut : nullptr, matte);
+    }
+    OpaqueOutsideCrop(source.crop, width, height, matte);
+    return true;
+}
+
+}  // namespace quor
