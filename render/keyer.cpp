@@ -3,12 +3,17 @@
 #include "render/keyer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <new>
 
 // The widest transparency edge the edge ramp covers, in pixels.
 static const double kMaxEdgeWidth = 10.0;
+
+static std::atomic<bool> g_refuseRatioMaps{false};
+
+void CKeyer::RefuseRatioMaps(bool refuse) { g_refuseRatioMaps.store(refuse, std::memory_order_relaxed); }
 
 // An owned image with no content yet, or null when it cannot be had.
 static CImageBaseClass* NewOwnedImage(uint32_t width, uint32_t height, uint16_t channels) {
@@ -164,7 +169,8 @@ int CKeyer::AllocRatioMap(int32_t on) {
     delete[] ratioMap;
     ratioMap = nullptr;
     ratioMapSize = 0;
-    if (cells > 0 && cells <= std::numeric_limits<int32_t>::max()) {
+    if (cells > 0 && cells <= std::numeric_limits<int32_t>::max() &&
+        !g_refuseRatioMaps.load(std::memory_order_relaxed)) {
         ratioMap = new (std::nothrow) float[size_t(cells)]();
     }
     if (!ratioMap) {

@@ -26,6 +26,9 @@ public:
     void SetEdgeWidth(double pixels);
     int SetSmoothShadow(int32_t on);
     int AllocRatioMap(int32_t on);
+    // Test seam: while set, AllocRatioMap finds no memory for a map, as when
+    // the system has none. Only tests call it; the plug-in never does.
+    static void RefuseRatioMaps(bool refuse);
     int ApplySettings(const CKeyerSettings& record);
     int PrepareBgCorrected();
     void InvalidateBackground();

@@ -15,6 +15,7 @@ namespace {
 
 const char kNoBackgroundMessage[] = "You first have to select the background layer!";
 const char kSizeMessage[] = "FG, BG and optional KeyIn must have the same size!";
+const char kNoRatioMapMessage[] = "Not enough memory for Smooth BG Shadow!";
 
 // Outputs up to this width are thumbnails: no crop, and the Background view
 // shows the effect's own layer.
@@ -179,6 +180,11 @@ void SetUpCrop(CKeyer& engine, bool cropOn, const RECT& rect, CImageBaseClass& o
     out.Copy(&fg);
 }
 
+// The views that read the smoothed ratio map while "Smooth BG Shadow" is on.
+bool ReadsRatioMap(int32_t show, int32_t quality) {
+    return show == kShowShadows || show == kShowLights || (show == kShowComposite && quality == 1);
+}
+
 // Runs the operation of one view; its result does not reach the host.
 void RunView(CKeyer& engine, int32_t show, int32_t quality) {
     switch (show) {
@@ -261,6 +267,17 @@ PF_Err RenderWithLayers(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
     engine.SetKeyOutMode(mode);
 
     TransferSettings(&engine, in_data, params, frame.width, &background);
+
+    // Without memory for the ratio map the engine leaves the smoothing off.
+    // A view that reads the map would then show unsmoothed shadows and lights
+    // as if smoothed: say so instead and leave the output as it is.
+    if (params[kParamSmoothBgShadow]->u.bd.value && !engine.smoothShadow &&
+        ReadsRatioMap(show, in_data->quality)) {
+        out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
+        in_data->utils->ansi.sprintf(in_data->effect_ref, out_data->return_msg, "%s",
+                                     kNoRatioMapMessage);
+        return PF_Err_NONE;
+    }
 
     SetUpCrop(engine, !frame.small && params[kParamCrop]->u.bd.value != 0, crop, out, fg);
 
