@@ -3,16 +3,18 @@
 #include "render/keyer.h"
 
 int CKeyer::RenderComposite() {
+    // One engine lives for one frame, so nothing computed before this call
+    // can be reused: every stage runs, and each clears its flag as it does.
     bgCorrectionDirty = 1;
     matteDirty = 1;
     plateDirty = 1;
     compositeDirty = 1;
     // A failing earlier stage leaves its image as it was and the composite
     // still runs on it; only the composite's own result is reported.
-    if (bgCorrectionDirty) CorrectBackground(nullptr);
-    if (matteDirty || keyOutDirty) BuildMatte();
-    if (plateDirty) UpdatePlate();
-    return compositeDirty ? Composite() : 1;
+    CorrectBackground(nullptr);
+    BuildMatte();
+    UpdatePlate();
+    return Composite();
 }
 
 void CKeyer::BuildMatte() {
