@@ -8,11 +8,12 @@ SUDO=
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
 
-# Building, quor and the Linux tests (Slurm and munge for the farm test).
+# Building, quor, the frei0r plug-in and the Linux tests (Slurm and munge
+# for the farm test, melt for the frei0r plug-in's end-to-end test).
 linux_packages=(build-essential cmake git pkg-config
                 libgtest-dev libgmock-dev libbenchmark-dev
                 libopenimageio-dev openimageio-tools nlohmann-json3-dev
-                ffmpeg slurm-wlm munge)
+                ffmpeg slurm-wlm munge frei0r-plugins-dev melt)
 
 # The Windows plug-ins' cross-build and Wine to run them against the Linux
 # build.

@@ -1,0 +1,377 @@
+// quor.so: the keyer as a frei0r mixer2 for MLT and the editors built on it.
+// It drives the plug-in file through the substitute host exactly as quor
+// render does: one sequence per instance, frames converted between frei0r's
+// RGBA bytes and the host's alpha, red, green, blue. The first input is the
+// background, the second the foreground (in MLT: the lower and the upper
+// track of the transition).
+#include "frei0r/frei0r_api.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "frei0r/param_map.h"
+#include "subhost/frame_render.h"
+#include "subhost/sequence_file.h"
+#include "subhost/substitute_host.h"
+
+#define QUOR_F0R_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace quor_frei0r {
+namespace {
+
+// The parameter table, read from the plug-in file at f0r_init.
+std::mutex g_tableMutex;
+std::vector<MixerParam> g_params;
+std::string g_pluginPath;
+
+// Renders of different instances run in parallel; an instance's construction
+// and destruction (the plug-in's global set-up and set-down, which ends the
+// worker threads) wait until no render is running.
+std::shared_mutex g_commandLock;
+
+void Warn(const std::string& text) { std::fprintf(stderr, "frei0r.quor: %s\n", text.c_str()); }
+
+// The plug-in file: installed in lib/quor beside lib/frei0r-1, or, in the
+// build tree, in bin beside the folder of quor.so.
+bool FindPluginFile(std::string* path) {
+    Dl_info self{};
+    if (!dladdr(reinterpret_cast<void*>(&FindPluginFile), &self) || !self.dli_fname) return false;
+    std::string dir = self.dli_fname;
+    const size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : dir.substr(0, slash);
+    for (const char* relative : {"/../quor/", "/../bin/"}) {
+        const std::string candidate = dir + relative + QUOR_PLUGIN_FILE_NAME;
+        if (std::FILE* file = std::fopen(candidate.c_str(), "rb")) {
+            std::fclose(file);
+            *path = candidate;
+            return true;
+        }
+    }
+    Warn("the plug-in " QUOR_PLUGIN_FILE_NAME " is neither in " + dir + "/../quor nor in " +
+         dir + "/../bin");
+    return false;
+}
+
+// The two values quor also changes from the plug-in's defaults, because
+// both key whole frames: "Show" = "Composite" and "Crop" off.
+void SetKeyingDefaults(subhost::SubstituteHost& host) {
+    for (const MixerParam& p : g_params) {
+        int32_t choice = 0;
+        if (p.name == "Show" && ChoiceFromText("Composite", p.choices, &choice))
+            host.Param(p.hostIndex).u.pd.value = choice;
+        if (p.name == "Crop" && p.definition.param_type == PF_Param_CHECKBOX)
+            host.Param(p.hostIndex).u.bd.value = 0;
+    }
+}
+
+class Mixer {
+public:
+    Mixer(unsigned width, unsigned height)
+        : m_width(width),
+          m_height(height),
+          m_fg(int32_t(width), int32_t(height)),
+          m_bg(int32_t(width), int32_t(height)),
+          m_out(int32_t(width), int32_t(height)) {}
+
+    bool Start(std::string* error) {
+        if (!m_host.Load(g_pluginPath, error) || !m_host.StartSequence(error)) return false;
+        SetKeyingDefaults(m_host);
+        return true;
+    }
+
+    void Set(const MixerParam& p, const void* value);
+    void Get(const MixerParam& p, void* value);
+    void Update(double time, const uint32_t* background, const uint32_t* foreground,
+                uint32_t* output);
+    size_t FrameBytes() const { return size_t(m_width) * size_t(m_height) * 4; }
+
+private:
+    void Refuse(const std::string& why);
+
+    std::mutex m_mutex;   // one render or parameter change at a time
+    subhost::SubstituteHost m_host;
+    unsigned m_width, m_height;
+    subhost::Frame m_fg, m_bg, m_out;
+    std::string m_sequencePath;
+    bool m_haveSequence = false;
+    subhost::SequenceBytes m_sequence{};
+    std::string m_refusal;     // why frames pass the foreground through; empty: none
+    std::string m_lastWarning;
+    std::vector<std::string> m_texts = std::vector<std::string>(g_params.size());
+};
+
+// Frame bytes: frei0r's RGBA8888 is red, green, blue, alpha in memory; the
+// host's pixel is alpha, red, green, blue.
+void FromFrei0r(const uint32_t* pixels, subhost::Frame& frame) {
+    const uint8_t* from = reinterpret_cast<const uint8_t*>(pixels);
+    uint8_t* to = frame.bytes.data();
+    const size_t count = size_t(frame.width) * size_t(frame.height);
+    for (size_t i = 0; i < count; ++i, from += 4, to += 4) {
+        to[0] = from[3];
+        to[1] = from[0];
+        to[2] = from[1];
+        to[3] = from[2];
+    }
+}
+
+void ToFrei0r(const subhost::Frame& frame, uint32_t* pixels) {
+    const uint8_t* from = frame.bytes.data();
+    uint8_t* to = reinterpret_cast<uint8_t*>(pixels);
+    const size_t count = size_t(frame.width) * size_t(frame.height);
+    for (size_t i = 0; i < count; ++i, from += 4, to += 4) {
+        to[0] = from[1];
+        to[1] = from[2];
+        to[2] = from[3];
+        to[3] = from[0];
+    }
+}
+
+void Mixer::Refuse(const std::string& why) {
+    m_refusal = why;
+    if (why != m_lastWarning) Warn(why + "; frames show the foreground unkeyed");
+    m_lastWarning = why;
+}
+
+void Mixer::Set(const MixerParam& p, const void* value) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (p.hostIndex < 0) {
+        const char* text = *static_cast<const f0r_param_string*>(value);
+        m_sequencePath = text ? text : "";
+        m_haveSequence = false;
+        m_refusal.clear();
+        if (!m_sequencePath.empty()) {
+            std::string error;
+            m_haveSequence = subhost::ReadSequenceFile(m_sequencePath, &m_sequence, &error);
+            if (!m_haveSequence) Refuse(error);
+        }
+        return;
+    }
+    PF_ParamDef& param = m_host.Param(p.hostIndex);
+    const PF_ParamDef& d = p.definition;
+    switch (d.param_type) {
+    case PF_Param_SLIDER:
+        param.u.sd.value =
+            SliderFromUnit(*static_cast<const double*>(value), d.u.sd.valid_min, d.u.sd.valid_max);
+        break;
+    case PF_Param_FIX_SLIDER:
+        param.u.fd.value =
+            SliderFromUnit(*static_cast<const double*>(value), d.u.fd.valid_min, d.u.fd.valid_max);
+        break;
+    case PF_Param_CHECKBOX:
+        param.u.bd.value = *static_cast<const double*>(value) >= 0.5 ? 1 : 0;
+        break;
+    case PF_Param_COLOR: {
+        const f0r_param_color_t& c = *static_cast<const f0r_param_color_t*>(value);
+        param.u.cd.value.red = ByteFromUnit(double(c.r));
+        param.u.cd.value.green = ByteFromUnit(double(c.g));
+        param.u.cd.value.blue = ByteFromUnit(double(c.b));
+        break;
+    }
+    case PF_Param_POINT: {
+        const f0r_param_position_t& pos = *static_cast<const f0r_param_position_t*>(value);
+        param.u.td.x_value = FixedFromPosition(pos.x, m_width);
+        param.u.td.y_value = FixedFromPosition(pos.y, m_height);
+        break;
+    }
+    case PF_Param_POPUP: {
+        const char* text = *static_cast<const f0r_param_string*>(value);
+        int32_t choice = 0;
+        if (text && ChoiceFromText(text, p.choices, &choice)) {
+            param.u.pd.value = choice;
+        } else {
+            Warn("\"" + p.name + "\": \"" + (text ? text : "") +
+                 "\" is not one of its choices nor a choice's number; kept " +
+                 p.choices[size_t(param.u.pd.value - 1)]);
+        }
+        break;
+    }
+    }
+}
+
+void Mixer::Get(const MixerParam& p, void* value) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const size_t slot = size_t(&p - g_params.data());
+    if (p.hostIndex < 0) {
+        m_texts[slot] = m_sequencePath;
+        *static_cast<f0r_param_string*>(value) = &m_texts[slot][0];
+        return;
+    }
+    const PF_ParamDef& param = m_host.Param(p.hostIndex);
+    const PF_ParamDef& d = p.definition;
+    switch (d.param_type) {
+    case PF_Param_SLIDER:
+        *static_cast<double*>(value) =
+            UnitFromSlider(param.u.sd.value, d.u.sd.valid_min, d.u.sd.valid_max);
+        break;
+    case PF_Param_FIX_SLIDER:
+        *static_cast<double*>(value) =
+            UnitFromSlider(param.u.fd.value, d.u.fd.valid_min, d.u.fd.valid_max);
+        break;
+    case PF_Param_CHECKBOX: *static_cast<double*>(value) = param.u.bd.value ? 1.0 : 0.0; break;
+    case PF_Param_COLOR: {
+        f0r_param_color_t& c = *static_cast<f0r_param_color_t*>(value);
+        c.r = float(param.u.cd.value.red / 255.0);
+        c.g = float(param.u.cd.value.green / 255.0);
+        c.b = float(param.u.cd.value.blue / 255.0);
+        break;
+    }
+    case PF_Param_POINT: {
+        f0r_param_position_t& pos = *static_cast<f0r_param_position_t*>(value);
+        pos.x = PositionFromFixed(param.u.td.x_value, m_width);
+        pos.y = PositionFromFixed(param.u.td.y_value, m_height);
+        break;
+    }
+    case PF_Param_POPUP: {
+        const int32_t choice = param.u.pd.value;
+        m_texts[slot] = choice >= 1 && size_t(choice) <= p.choices.size()
+                            ? p.choices[size_t(choice - 1)]
+                            : std::to_string(choice);
+        *static_cast<f0r_param_string*>(value) = &m_texts[slot][0];
+        break;
+    }
+    }
+}
+
+void Mixer::Update(double time, const uint32_t* background, const uint32_t* foreground,
+                   uint32_t* output) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const size_t bytes = FrameBytes();
+    if (!m_refusal.empty()) {
+        std::memcpy(output, foreground, bytes);
+        return;
+    }
+    FromFrei0r(foreground, m_fg);
+    FromFrei0r(background, m_bg);
+    std::fill(m_out.bytes.begin(), m_out.bytes.end(), uint8_t(0));
+    // Every frame starts from the file's record, so that the result does not
+    // depend on which frames this instance rendered before.
+    if (m_haveSequence) subhost::RestoreSequence(m_host, m_sequence);
+    subhost::FrameLayers layers;
+    layers.fg = &m_fg;
+    layers.bg = &m_bg;
+    const double frame = time * 24 + 0.5;
+    const int32_t number = frame > 0 && frame < 2147483647.0 ? int32_t(frame) : 0;
+    std::string error;
+    std::shared_lock<std::shared_mutex> commands(g_commandLock);
+    if (subhost::RenderFrame(m_host, layers, number, m_out, &error) !=
+        subhost::FrameResult::kRendered) {
+        if (error != m_lastWarning) Warn(error + "; the frame shows the foreground unkeyed");
+        m_lastWarning = error;
+        std::memcpy(output, foreground, bytes);
+        return;
+    }
+    ToFrei0r(m_out, output);
+}
+
+const MixerParam* ParamAt(int index) {
+    if (index < 0 || size_t(index) >= g_params.size()) return nullptr;
+    return &g_params[size_t(index)];
+}
+
+}  // namespace
+}  // namespace quor_frei0r
+
+using namespace quor_frei0r;
+
+QUOR_F0R_EXPORT int f0r_init() {
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    if (!g_params.empty()) return 1;
+    if (!FindPluginFile(&g_pluginPath)) return 0;
+    std::string error;
+    std::unique_lock<std::shared_mutex> commands(g_commandLock);
+    subhost::SubstituteHost host;
+    if (!host.Load(g_pluginPath, &error) || host.GlobalSetup() != PF_Err_NONE ||
+        host.ParamsSetup() != PF_Err_NONE) {
+        Warn(g_pluginPath + ": " + (error.empty() ? "parameter set-up failed" : error));
+        return 0;
+    }
+    g_params = MixerParams(host);
+    return 1;
+}
+
+// The table stays for the life of the process: the editor may call
+// f0r_init and f0r_deinit around every use while instances live.
+QUOR_F0R_EXPORT void f0r_deinit() {}
+
+QUOR_F0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
+    info->name = "quor";
+    info->author = "Quor";
+    info->plugin_type = F0R_PLUGIN_TYPE_MIXER2;
+    info->color_model = F0R_COLOR_MODEL_RGBA8888;
+    info->frei0r_version = FREI0R_MAJOR_VERSION;
+    info->major_version = 1;
+    info->minor_version = 0;
+    info->num_params = int(g_params.size());
+    info->explanation =
+        "Chroma keyer: the second input (the upper track) keyed over the first (the lower "
+        "track), with shadows, colour corrections and spill replaced by the background";
+}
+
+QUOR_F0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int index) {
+    const MixerParam* p = ParamAt(index);
+    if (!p) return;
+    info->name = p->name.c_str();
+    info->type = p->type;
+    info->explanation = p->explanation.c_str();
+}
+
+QUOR_F0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
+    if (g_params.empty() || width == 0 || height == 0 || width > 32767 || height > 32767) {
+        Warn("cannot key frames of " + std::to_string(width) + "x" + std::to_string(height));
+        return nullptr;
+    }
+    std::unique_ptr<Mixer> mixer;
+    try {
+        mixer.reset(new Mixer(width, height));
+    } catch (...) {
+        Warn("out of memory for frames of " + std::to_string(width) + "x" +
+             std::to_string(height));
+        return nullptr;
+    }
+    std::string error;
+    std::unique_lock<std::shared_mutex> commands(g_commandLock);
+    if (!mixer->Start(&error)) {
+        Warn(g_pluginPath + ": " + error);
+        return nullptr;
+    }
+    return mixer.release();
+}
+
+QUOR_F0R_EXPORT void f0r_destruct(f0r_instance_t instance) {
+    std::unique_lock<std::shared_mutex> commands(g_commandLock);
+    delete static_cast<Mixer*>(instance);
+}
+
+QUOR_F0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
+    const MixerParam* p = ParamAt(index);
+    if (instance && param && p) static_cast<Mixer*>(instance)->Set(*p, param);
+}
+
+QUOR_F0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
+    const MixerParam* p = ParamAt(index);
+    if (instance && param && p) static_cast<Mixer*>(instance)->Get(*p, param);
+}
+
+QUOR_F0R_EXPORT void f0r_update2(f0r_instance_t instance, double time, const uint32_t* inframe1,
+                                 const uint32_t* inframe2, const uint32_t* inframe3,
+                                 uint32_t* outframe) {
+    (void)inframe3;
+    if (instance && inframe1 && inframe2 && outframe)
+        static_cast<Mixer*>(instance)->Update(time, inframe1, inframe2, outframe);
+}
+
+// A mixer has no background with one input: the frame passes unchanged.
+QUOR_F0R_EXPORT void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe,
+                                uint32_t* outframe) {
+    (void)time;
+    if (instance && inframe && outframe && inframe != outframe)
+        std::memcpy(outframe, inframe, static_cast<Mixer*>(instance)->FrameBytes());
+}

@@ -1,0 +1,24 @@
+// The plug-in's sequence record as a file: exactly its 16 bytes in their flat
+// form (the record holds no pointers). Bytes 0 to 7 are reserved and zero in
+// every record the plug-in makes; a file with anything else there is not one
+// of ours and is refused.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace subhost {
+
+class SubstituteHost;
+
+typedef std::array<uint8_t, 16> SequenceBytes;
+
+// Reads and checks a sequence-data file. Errors name the file.
+bool ReadSequenceFile(const std::string& path, SequenceBytes* bytes, std::string* error);
+
+// Copies `bytes` into the plug-in's live sequence record, as a host restoring
+// a saved sequence's data does, so that the next render starts from them.
+// False when the host has no sequence set up.
+bool RestoreSequence(SubstituteHost& host, const SequenceBytes& bytes);
+
+}  // namespace subhost
