@@ -95,6 +95,7 @@ public:
 
 private:
     void Refuse(const std::string& why);
+    void UseSequence();
 
     std::mutex m_mutex;   // one render or parameter change at a time
     subhost::SubstituteHost m_host;
@@ -102,6 +103,7 @@ private:
     subhost::Frame m_fg, m_bg, m_out;
     std::string m_sequencePath;
     bool m_haveSequence = false;
+    bool m_chromaSet = false;   // "Chroma Color" was given
     subhost::SequenceBytes m_sequence{};
     std::string m_refusal;     // why frames pass the foreground through; empty: none
     std::string m_lastWarning;
@@ -140,6 +142,29 @@ void Mixer::Refuse(const std::string& why) {
     m_lastWarning = why;
 }
 
+void Mixer::UseSequence() {
+    m_host.RestoreSequenceData(m_sequence.data(), m_sequence.size());
+    // Bytes 8, 9, 10: the chroma colour the record was refined for, as blue,
+    // green, red.
+    for (const MixerParam& p : g_params) {
+        if (p.name != "Chroma Color" || p.definition.param_type != PF_Param_COLOR) continue;
+        PF_Pixel& chroma = m_host.Param(p.hostIndex).u.cd.value;
+        if (m_chromaSet && (chroma.red != m_sequence[10] || chroma.green != m_sequence[9] ||
+                            chroma.blue != m_sequence[8])) {
+            const std::string warning = "\"Chroma Color\" is not used: the sequence-data file " +
+                                        m_sequencePath + " was refined for " +
+                                        std::to_string(m_sequence[10]) + ", " +
+                                        std::to_string(m_sequence[9]) + ", " +
+                                        std::to_string(m_sequence[8]);
+            if (warning != m_lastWarning) Warn(warning);
+            m_lastWarning = warning;
+        }
+        chroma.red = m_sequence[10];
+        chroma.green = m_sequence[9];
+        chroma.blue = m_sequence[8];
+    }
+}
+
 void Mixer::Set(const MixerParam& p, const void* value) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (p.hostIndex < 0) {
@@ -170,6 +195,7 @@ void Mixer::Set(const MixerParam& p, const void* value) {
         break;
     case PF_Param_COLOR: {
         const f0r_param_color_t& c = *static_cast<const f0r_param_color_t*>(value);
+        if (p.name == "Chroma Color") m_chromaSet = true;
         param.u.cd.value.red = ByteFromUnit(double(c.r));
         param.u.cd.value.green = ByteFromUnit(double(c.g));
         param.u.cd.value.blue = ByteFromUnit(double(c.b));
@@ -251,9 +277,10 @@ void Mixer::Update(double time, const uint32_t* background, const uint32_t* fore
     FromFrei0r(foreground, m_fg);
     FromFrei0r(background, m_bg);
     std::fill(m_out.bytes.begin(), m_out.bytes.end(), uint8_t(0));
-    // Every frame starts from the file's record, so that the result does not
-    // depend on which frames this instance rendered before.
-    if (m_haveSequence) subhost::RestoreSequence(m_host, m_sequence);
+    // Every frame starts from the file's record and keys with the colour
+    // that record was refined for, so that the result does not depend on
+    // which frames this instance rendered before.
+    if (m_haveSequence) UseSequence();
     subhost::FrameLayers layers;
     layers.fg = &m_fg;
     layers.bg = &m_bg;

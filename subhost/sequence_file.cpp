@@ -1,10 +1,7 @@
 #include "subhost/sequence_file.h"
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
-
-#include "subhost/substitute_host.h"
 
 namespace subhost {
 
@@ -36,13 +33,6 @@ bool ReadSequenceFile(const std::string& path, SequenceBytes* bytes, std::string
         }
     }
     *bytes = read;
-    return true;
-}
-
-bool RestoreSequence(SubstituteHost& host, const SequenceBytes& bytes) {
-    void* record = host.SequenceHandle();
-    if (!record) return false;
-    std::memcpy(record, bytes.data(), bytes.size());
     return true;
 }
 

@@ -9,16 +9,9 @@
 
 namespace subhost {
 
-class SubstituteHost;
-
 typedef std::array<uint8_t, 16> SequenceBytes;
 
 // Reads and checks a sequence-data file. Errors name the file.
 bool ReadSequenceFile(const std::string& path, SequenceBytes* bytes, std::string* error);
-
-// Copies `bytes` into the plug-in's live sequence record, as a host restoring
-// a saved sequence's data does, so that the next render starts from them.
-// False when the host has no sequence set up.
-bool RestoreSequence(SubstituteHost& host, const SequenceBytes& bytes);
 
 }  // namespace subhost
