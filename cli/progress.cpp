@@ -6,24 +6,39 @@
 
 namespace quor {
 
-Progress::Progress(int total)
+Progress::Progress(int total, ProgressMode mode)
     : m_total(total),
-      m_enabled(total > 1 && isatty(STDERR_FILENO)),
-      m_start(std::chrono::steady_clock::now()) {}
+      m_mode(mode),
+      m_terminal(isatty(STDERR_FILENO) != 0),
+      m_start(std::chrono::steady_clock::now()),
+      m_last(m_start) {
+    if (m_mode == ProgressMode::kAuto)
+        m_mode = total > 1 && m_terminal ? ProgressMode::kPlain : ProgressMode::kNone;
+    if (total <= 0) m_mode = ProgressMode::kNone;
+}
 
 Progress::~Progress() { Break(); }
 
-void Progress::FrameDone() {
+void Progress::FrameDone(int frame) {
     ++m_done;
-    if (!m_enabled) return;
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    const auto now = std::chrono::steady_clock::now();
+    const double frameSeconds = std::chrono::duration<double>(now - m_last).count();
+    m_last = now;
+    if (m_mode == ProgressMode::kJson) {
+        std::fprintf(stderr, "{\"frame\":%d,\"done\":%d,\"total\":%d,\"seconds\":%.3f}\n", frame,
+                     m_done, m_total, frameSeconds);
+        std::fflush(stderr);
+        return;
+    }
+    if (m_mode != ProgressMode::kPlain) return;
+    double seconds = std::chrono::duration<double>(now - m_start).count();
     double fps = seconds > 0 ? m_done / seconds : 0;
     long left = fps > 0 ? long((m_total - m_done) / fps + 0.5) : 0;
-    std::fprintf(stderr, "\r\033[Kquor: %d/%d frames  %.2f fps  %ld:%02ld left", m_done, m_total,
-                 fps, left / 60, left % 60);
+    std::fprintf(stderr, "%squor: %d/%d frames  %.2f fps  %ld:%02ld left%s",
+                 m_terminal ? "\r\033[K" : "", m_done, m_total, fps, left / 60, left % 60,
+                 m_terminal ? "" : "\n");
     std::fflush(stderr);
-    m_shown = true;
+    m_shown = m_terminal;
 }
 
 void Progress::Break() {

@@ -1,16 +1,26 @@
-// A progress line on stderr for sequences: frames done of total, frames per
-// second and the time left. Shown only when stderr is a terminal.
+// Progress on stderr for sequences. The terminal line shows frames done of
+// total, frames per second and the time left; the JSON lines, one per
+// finished frame, are for farm managers that parse progress:
+//   {"frame":12,"done":3,"total":24,"seconds":0.41}
+// (seconds: the time that frame took).
 #pragma once
 #include <chrono>
 
 namespace quor {
 
+enum class ProgressMode {
+    kAuto,    // the line when stderr is a terminal and there is more than one frame
+    kPlain,   // the line; one line per frame when stderr is not a terminal
+    kJson,    // one JSON object per finished frame
+    kNone,
+};
+
 class Progress {
 public:
-    explicit Progress(int total);
+    explicit Progress(int total, ProgressMode mode = ProgressMode::kAuto);
     ~Progress();   // ends the line
 
-    void FrameDone();
+    void FrameDone(int frame = 0);
     // Ends the line so that a message can follow on a line of its own.
     void Break();
 
@@ -18,8 +28,9 @@ private:
     int m_total;
     int m_done = 0;
     bool m_shown = false;
-    bool m_enabled;
-    std::chrono::steady_clock::time_point m_start;
+    ProgressMode m_mode;
+    bool m_terminal;
+    std::chrono::steady_clock::time_point m_start, m_last;
 };
 
 }  // namespace quor

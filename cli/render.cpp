@@ -21,6 +21,7 @@
 #include "sequence_data.h"
 #include "subhost/frame_render.h"
 #include "subhost/substitute_host.h"
+#include "threads.h"
 #include "value_sources.h"
 
 namespace quor {
@@ -242,6 +243,20 @@ int RunRender(const Options& o) {
         !ReadSequenceData(o.sequenceData, &stored, &haveStored, &error))
         return Fail(error, kExitFailed);
 
+    // Before the plug-in or any library starts a thread: the threads
+    // inherit the processors this one may run on.
+    if (o.threads > 0) {
+        const int allowed = AllowedProcessors();
+        if (o.threads > allowed)
+            std::fprintf(stderr,
+                         "quor: warning: --threads %d: this process may run on %d processors; "
+                         "the plug-in uses %d\n",
+                         o.threads, allowed, allowed);
+        if (!LimitProcessors(o.threads, &error)) return Fail(error, kExitFailed);
+    }
+    if (o.verbose) std::printf("processors this process may run on: %d\n",
+                               AllowedProcessors());
+
     subhost::SubstituteHost host;
     if (!LoadPlugin(o.plugin, &host, &error)) return Fail(error, kExitFailed);
     if (!host.StartSequence(&error))
@@ -315,7 +330,10 @@ int RunRender(const Options& o) {
 
     LayerReader fg, bg, keyIn;
     subhost::Frame black, blackCopy;   // the background without --bg
-    Progress progress(prime ? 0 : int(plan.frames.size()));
+    Progress progress(prime ? 0 : int(plan.frames.size()),
+                      o.progress == "json"    ? ProgressMode::kJson
+                      : o.progress == "plain" ? ProgressMode::kPlain
+                                              : ProgressMode::kAuto);
     bool recordWritten = false;
     for (size_t i = 0; i < plan.frames.size(); ++i) {
         const FramePlan& f = plan.frames[i];
@@ -440,7 +458,7 @@ int RunRender(const Options& o) {
                 std::printf("%s: wrote %s\n", f.Describe().c_str(), f.matteOut.c_str());
             std::fflush(stdout);
         }
-        progress.FrameDone();
+        progress.FrameDone(f.number);
     }
     if (o.verbose && plan.skipped)
         std::printf("skipped %d frames whose output exists\n", plan.skipped);

@@ -1,10 +1,16 @@
 // Sequences: one set-up for all frames (the refined chroma colour is
-// remembered), frame lists, resuming, the plug-in's own messages, progress.
+// remembered), frame lists, resuming, the plug-in's own messages, progress,
+// worker slots.
+#include <algorithm>
 #include <filesystem>
+#include <map>
+
+#include <sched.h>
 
 #include <gtest/gtest.h>
 
 #include "cli_fixture.h"
+#include "json.h"
 
 namespace {
 
@@ -200,6 +206,67 @@ TEST_F(SequenceTest, ProgressLineOnATerminalOnly) {
     RunResult piped = Render("out.#.png");
     ASSERT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SequenceTest, ThreadsChooseTheProcessorsAndKeepTheBytes) {
+    ASSERT_EQ(Render("all.#.png").status, 0);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    const int machine = CPU_COUNT(&set);
+    for (int threads : {1, 3}) {
+        const std::string out = "t" + std::to_string(threads) + ".#.png";
+        RunResult r = Render(out, {"--threads", std::to_string(threads), "--verbose"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The process keeps that many processors (fewer where it may use fewer).
+        const int expected = std::min(threads, std::max(machine, 1));
+        EXPECT_NE(r.out.find("processors this process may run on: " + std::to_string(expected) + "\n"),
+                  std::string::npos)
+            << r.out;
+        for (const char* frame : {"0001", "0002", "0003"})
+            EXPECT_EQ(ReadImage(dir.Path("t" + std::to_string(threads) + "." + frame + ".png")),
+                      ReadImage(dir.Path(std::string("all.") + frame + ".png")))
+                << threads << " threads, frame " << frame;
+    }
+    RunResult bad = Render("x.#.png", {"--threads", "0"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--threads 0: expected 1 to 1024"), std::string::npos) << bad.err;
+}
+
+TEST_F(SequenceTest, JsonProgressIsOneObjectPerFinishedFrame) {
+    RunResult r = Render("out.#.png", {"--progress", "json", "--frames", "3,1,2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<quor::JsonValue> lines;
+    size_t start = 0;
+    while (start < r.err.size()) {
+        const size_t end = r.err.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << "every line ends: " << r.err;
+        quor::JsonValue line;
+        std::string error;
+        ASSERT_TRUE(quor::ParseJson(r.err.substr(start, end - start), &line, &error))
+            << error << ": " << r.err;
+        lines.push_back(line);
+        start = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 3u) << r.err;
+    const int frames[3] = {3, 1, 2};
+    for (size_t i = 0; i < 3; ++i) {
+        std::map<std::string, quor::JsonValue> fields;
+        for (const auto& m : lines[i].members) fields[m.first] = m.second;
+        ASSERT_EQ(fields.size(), 4u) << r.err;
+        EXPECT_EQ(fields["frame"].number, frames[i]);
+        EXPECT_EQ(fields["done"].number, double(i + 1));
+        EXPECT_EQ(fields["total"].number, 3);
+        EXPECT_TRUE(fields["seconds"].IsNumber());
+        EXPECT_GE(fields["seconds"].number, 0);
+    }
+    // plain: the line, one per frame when stderr is not a terminal.
+    RunResult plain = Render("out.#.png", {"--progress", "plain"});
+    EXPECT_NE(plain.err.find("quor: 3/3 frames"), std::string::npos) << plain.err;
 }
 
 }  // namespace
