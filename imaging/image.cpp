@@ -92,7 +92,11 @@ uint16_t CImageBaseClass::Height() const {
     return static_cast<uint16_t>(m_rcBounds.bottom - m_rcBounds.top);
 }
 
-uint8_t* CImageBaseClass::PixelAddress(int32_t x, int32_t y) const {
+uint8_t* CImageBaseClass::PixelAddress(int32_t x, int32_t y) {
+    return const_cast<uint8_t*>(static_cast<const CImageBaseClass*>(this)->PixelAddress(x, y));
+}
+
+const uint8_t* CImageBaseClass::PixelAddress(int32_t x, int32_t y) const {
     if (!m_pPixels) return nullptr;
     // Coordinates are 16-bit: a negative one reads as a large number and
     // lands on the last column or row.

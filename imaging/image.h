@@ -45,12 +45,15 @@ public:
     const ImageLayout& GetLayout() const { return m_layout; }
     // Address of the first selected byte of pixel (x, y); coordinates are
     // taken as unsigned 16-bit numbers and clamped to the last column and row.
-    uint8_t* PixelAddress(int32_t x, int32_t y) const;
+    // The const overloads give read-only pixels.
+    uint8_t* PixelAddress(int32_t x, int32_t y);
+    const uint8_t* PixelAddress(int32_t x, int32_t y) const;
     // What to add to a pointer that has just stepped over `width` pixels of a
     // row to reach the same column of the next row.
     int32_t RowSkip(uint16_t width) const;
 
-    uint8_t* Pixels() const { return m_pPixels; }
+    uint8_t* Pixels() { return m_pPixels; }
+    const uint8_t* Pixels() const { return m_pPixels; }
     uint16_t Channels() const { return m_nChannels; }
     uint16_t FirstChannel() const { return m_nFirstChannel; }
     uint16_t ChannelCount() const { return m_nChannelCount; }

@@ -38,19 +38,6 @@ struct EdgeContext {
     int32_t longestDistance;  // F: the longest distance walked into the foreground
 };
 
-// Byte access to a 1-byte image at frame coordinates.
-struct Plane {
-    uint8_t* base;
-    ptrdiff_t stride;
-    ptrdiff_t step;
-    explicit Plane(const CImageBaseClass* image)
-        : base(image->PixelAddress(0, 0)),
-          stride(image->GetLayout().stride),
-          step(image->GetLayout().pixelStep) {}
-    uint8_t* Row(int32_t y) const { return base + y * stride; }
-    uint8_t& At(int32_t x, int32_t y) const { return base[y * stride + x * step]; }
-};
-
 // The minimum rule: an unset entry takes k, a set one the smaller value.
 static inline void SetDistance(uint8_t& e, int k) {
     if (e == 0 || k < e) e = uint8_t(k);
@@ -64,8 +51,8 @@ static inline void SetDistance(uint8_t& e, int k) {
 static int EdgeKernel(CStripJob* job) {
     if (!job->IsReady()) return 0;
     const EdgeContext* ctx = static_cast<const EdgeContext*>(job->context);
-    const Plane m(ctx->keyer->matte);
-    const Plane e(ctx->keyer->edgeMap);
+    const ConstPixelPlane m(ctx->keyer->matte);
+    const PixelPlane e(ctx->keyer->edgeMap);
     const int32_t X0 = ctx->x0, Y0 = ctx->y0, X1 = ctx->x1, Y1 = ctx->y1;
     const int32_t B = ctx->markerReach;
     const int32_t F = ctx->longestDistance;

@@ -26,8 +26,9 @@ struct SeparationParams {
 // it is chosen once by the template argument rather than per pixel.
 template <bool kDominanceTest>
 static void SeparateBand(const CStripJob* job, const CImageBaseClass* fg,
-                         const CImageBaseClass* matte, const SeparationParams& k) {
-    PixelCursor f(fg, job), m(matte, job);
+                         CImageBaseClass* matte, const SeparationParams& k) {
+    ConstPixelCursor f(fg, job);
+    PixelCursor m(matte, job);
     const double* c = k.c;
 
     for (int row = 0; row < job->height; ++row) {
