@@ -84,6 +84,14 @@ auto CursorIf(CImageBaseClass* image, const CStripJob* job) {
         return NoCursor();
 }
 
+template <bool kUsed, class Value>
+auto MapCursorIf(Value* plane, int32_t frameWidth, const CStripJob* job) {
+    if constexpr (kUsed)
+        return MapCursor<Value>(plane, frameWidth, job);
+    else
+        return NoCursor();
+}
+
 template <class Fn, class... Cursors>
 inline void ForEachPixel(const CStripJob* job, Fn&& fn, Cursors... cursors) {
     const uint16_t width = job->width;

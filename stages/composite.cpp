@@ -3,6 +3,7 @@
 // the expected new background, mixed by its transparency and colour
 // corrected by how little it resembles the backing.
 #include "stages/composite.h"
+#include "imaging/bool_dispatch.h"
 #include "imaging/pixel_cursor.h"
 #include "render/keyer.h"
 #include "stages/colour_correction.h"
@@ -106,37 +107,23 @@ inline void CompositePixel(const uint8_t* f, float mapRatio, uint8_t a, uint8_t 
 // One band; the Key In test and the source of the ratio are fixed per job.
 template <bool kKeyIn, bool kSmooth>
 void CompositeBand(const CStripJob* job, const CKeyer* engine, const CompositeValues& cv) {
-    PixelCursor f(engine->fg, job), m(engine->matte, job), e(engine->edgeMap, job);
-    PixelCursor b(engine->bgCorrected, job), p(engine->backingPlate, job), o(engine->out, job);
-    PixelCursor k = kKeyIn ? PixelCursor(engine->keyIn, job) : PixelCursor();
-    const int32_t mapWidth = engine->frameWidth;
-    const float* ratioRow = kSmooth ? engine->ratioMap + int64_t(job->y) * mapWidth + job->x : nullptr;
-    for (int row = 0; row < job->height; ++row) {
-        for (int col = 0; col < job->width; ++col) {
-            if (kKeyIn && *k.p == 255) {
-                o.p[0] = p.p[0];
-                o.p[1] = p.p[1];
-                o.p[2] = p.p[2];
+    ForEachPixel(
+        job,
+        [&cv](const uint8_t* f, const uint8_t* m, const uint8_t* e, const uint8_t* b,
+              const uint8_t* p, const uint8_t* k, const float* r, uint8_t* o) {
+            if (kKeyIn && *k == 255) {
+                o[0] = p[0];
+                o[1] = p[1];
+                o[2] = p[2];
             } else {
-                CompositePixel<kSmooth>(f.p, kSmooth ? ratioRow[col] : 0.0f, *m.p, *e.p, b.p, p.p, cv, o.p);
+                CompositePixel<kSmooth>(f, kSmooth ? *r : 0.0f, *m, *e, b, p, cv, o);
             }
-            f.Next();
-            m.Next();
-            e.Next();
-            b.Next();
-            p.Next();
-            o.Next();
-            if (kKeyIn) k.Next();
-        }
-        f.NextRow();
-        m.NextRow();
-        e.NextRow();
-        b.NextRow();
-        p.NextRow();
-        o.NextRow();
-        if (kKeyIn) k.NextRow();
-        if (kSmooth) ratioRow += mapWidth;
-    }
+        },
+        ConstPixelCursor(engine->fg, job), ConstPixelCursor(engine->matte, job),
+        ConstPixelCursor(engine->edgeMap, job), ConstPixelCursor(engine->bgCorrected, job),
+        ConstPixelCursor(engine->backingPlate, job), ConstCursorIf<kKeyIn>(engine->keyIn, job),
+        MapCursorIf<kSmooth, const float>(engine->ratioMap, engine->frameWidth, job),
+        PixelCursor(engine->out, job));
 }
 
 }  // namespace
@@ -165,18 +152,8 @@ static int CompositeKernel(CStripJob* job) {
     cv.fgBrightness = s.fgCcBrightness;
     for (int i = 0; i < 11; ++i) cv.rampWeight[i] = engine->edgeRampWeight[i];
 
-    const bool keyIn = engine->hasKeyIn != 0;
-    if (engine->smoothShadow) {
-        if (keyIn)
-            CompositeBand<true, true>(job, engine, cv);
-        else
-            CompositeBand<false, true>(job, engine, cv);
-    } else {
-        if (keyIn)
-            CompositeBand<true, false>(job, engine, cv);
-        else
-            CompositeBand<false, false>(job, engine, cv);
-    }
+    WithFlags([&](auto keyIn, auto smooth) { CompositeBand<keyIn, smooth>(job, engine, cv); },
+              engine->hasKeyIn != 0, engine->smoothShadow != 0);
     return 1;
 }
 
