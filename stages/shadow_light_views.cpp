@@ -1,5 +1,6 @@
 // The Shadows and Lights views: false colours of the shadow and light ratio,
 // blue and grey shades for shadows, magenta and yellow for lights.
+#include "imaging/bool_dispatch.h"
 #include "imaging/pixel_cursor.h"
 #include "render/keyer.h"
 #include "stages/shadow_light.h"
@@ -58,38 +59,29 @@ void PaintBand(const CStripJob* job, const CKeyer* engine, const StageLevels& lv
     const int mid = engine->middleChannel;
     const int weak = engine->weakestChannel;
     const uint8_t* neutral = View::Neutral();
-    PixelCursor f(engine->fg, job), m(engine->matte, job), o(engine->out, job);
-    PixelCursor k = kKeyIn ? PixelCursor(engine->keyIn, job) : PixelCursor();
-    const int32_t mapWidth = engine->frameWidth;
-    const float* ratioRow = kSmooth ? engine->ratioMap + int64_t(job->y) * mapWidth + job->x : nullptr;
-    for (int row = 0; row < job->height; ++row) {
-        for (int col = 0; col < job->width; ++col) {
-            if (kKeyIn && *k.p == 255) {
-                o.p[0] = neutral[0];
-                o.p[1] = neutral[1];
-                o.p[2] = neutral[2];
+    ForEachPixel(
+        job,
+        [&](const uint8_t* f, const uint8_t* m, const uint8_t* k, const float* ratio, uint8_t* o) {
+            if (kKeyIn && *k == 255) {
+                o[0] = neutral[0];
+                o[1] = neutral[1];
+                o[2] = neutral[2];
             } else {
                 double r;
                 if (kSmooth) {
-                    r = ratioRow[col];
+                    r = *ratio;
                 } else {
-                    const double v[3] = {double(f.p[2]), double(f.p[1]), double(f.p[0])};
+                    const double v[3] = {double(f[2]), double(f[1]), double(f[0])};
                     r = ShadowLightRatio(v, v[0] + v[1] + v[2], lv.shadowLevel, lv.shadowSum,
                                          lv.lightLevel, lv.lightSum, dom, mid, weak);
                 }
-                View::Paint(r, *m.p, o.p);
+                View::Paint(r, *m, o);
             }
-            f.Next();
-            m.Next();
-            o.Next();
-            if (kKeyIn) k.Next();
-        }
-        f.NextRow();
-        m.NextRow();
-        o.NextRow();
-        if (kKeyIn) k.NextRow();
-        if (kSmooth) ratioRow += mapWidth;
-    }
+        },
+        ConstPixelCursor(engine->fg, job), ConstPixelCursor(engine->matte, job),
+        ConstCursorIf<kKeyIn>(engine->keyIn, job),
+        MapCursorIf<kSmooth, const float>(engine->ratioMap, engine->frameWidth, job),
+        PixelCursor(engine->out, job));
 }
 
 template <class View>
@@ -98,17 +90,8 @@ int RatioViewKernel(CStripJob* job) {
     const CKeyer* engine = static_cast<const CKeyer*>(job->context);
     StageLevels lv;
     if (!engine->ComputeStageLevels(&lv)) return 0;
-    if (engine->smoothShadow) {
-        if (engine->hasKeyIn)
-            PaintBand<View, true, true>(job, engine, lv);
-        else
-            PaintBand<View, false, true>(job, engine, lv);
-    } else {
-        if (engine->hasKeyIn)
-            PaintBand<View, true, false>(job, engine, lv);
-        else
-            PaintBand<View, false, false>(job, engine, lv);
-    }
+    WithFlags([&](auto keyIn, auto smooth) { PaintBand<View, keyIn, smooth>(job, engine, lv); },
+              engine->hasKeyIn != 0, engine->smoothShadow != 0);
     return 1;
 }
 
