@@ -11,27 +11,20 @@ template <int kView>
 static void SeparationViewBand(const CStripJob* job, const CKeyer* keyer) {
     static const uint8_t kBlack[3] = {0, 0, 0};
     static const uint8_t kGray[3] = {160, 160, 160};
-    PixelCursor f(keyer->fg, job), b(keyer->bg, job), o(keyer->out, job), m(keyer->matte, job);
-    for (int row = 0; row < job->height; ++row) {
-        for (int col = 0; col < job->width; ++col) {
+    ForEachPixel(
+        job,
+        [](const uint8_t* f, const uint8_t* b, const uint8_t* m, uint8_t* o) {
             const uint8_t* src;
-            if (*m.p != 0)
-                src = (kView == kFgOnBg || kView == kFgOnBlack) ? f.p : kBlack;
+            if (*m != 0)
+                src = (kView == kFgOnBg || kView == kFgOnBlack) ? f : kBlack;
             else
-                src = kView == kBlackOnGray ? kGray : kView == kFgOnBlack ? kBlack : b.p;
-            o.p[0] = src[0];
-            o.p[1] = src[1];
-            o.p[2] = src[2];
-            f.Next();
-            b.Next();
-            o.Next();
-            m.Next();
-        }
-        f.NextRow();
-        b.NextRow();
-        o.NextRow();
-        m.NextRow();
-    }
+                src = kView == kBlackOnGray ? kGray : kView == kFgOnBlack ? kBlack : b;
+            o[0] = src[0];
+            o[1] = src[1];
+            o[2] = src[2];
+        },
+        ConstPixelCursor(keyer->fg, job), ConstPixelCursor(keyer->bg, job),
+        ConstPixelCursor(keyer->matte, job), PixelCursor(keyer->out, job));
 }
 
 static int SeparationViewKernel(CStripJob* job) {
@@ -53,19 +46,15 @@ static int TransparencyViewKernel(CStripJob* job) {
     if (!job->IsReady()) return 0;
     const CKeyer* keyer = static_cast<const CKeyer*>(job->context);
     const uint8_t backingBlue = uint8_t(keyer->baseSettings.sepChroma[kBlue]);
-    PixelCursor o(keyer->out, job), m(keyer->matte, job);
-    for (int row = 0; row < job->height; ++row) {
-        for (int col = 0; col < job->width; ++col) {
-            const uint8_t mv = *m.p;
-            o.p[0] = 0;
-            o.p[1] = mv != 0 ? uint8_t(255 - mv) : 0;
-            o.p[2] = mv != 0 ? uint8_t(255 - mv) : backingBlue;
-            o.Next();
-            m.Next();
-        }
-        o.NextRow();
-        m.NextRow();
-    }
+    ForEachPixel(
+        job,
+        [backingBlue](const uint8_t* m, uint8_t* o) {
+            const uint8_t mv = *m;
+            o[0] = 0;
+            o[1] = mv != 0 ? uint8_t(255 - mv) : 0;
+            o[2] = mv != 0 ? uint8_t(255 - mv) : backingBlue;
+        },
+        ConstPixelCursor(keyer->matte, job), PixelCursor(keyer->out, job));
     return 1;
 }
 
