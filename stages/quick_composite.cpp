@@ -1,3 +1,4 @@
+#include "imaging/bool_dispatch.h"
 #include "imaging/dispatch.h"
 #include "imaging/parallel_executor.h"
 #include "imaging/pixel_cursor.h"
@@ -7,36 +8,24 @@
 // it, the background everywhere else.
 template <bool kHasKeyIn>
 static void CutBand(const CStripJob* job, const CKeyer* keyer) {
-    PixelCursor f(keyer->fg, job), b(keyer->bg, job), o(keyer->out, job), m(keyer->matte, job);
-    PixelCursor k = kHasKeyIn ? PixelCursor(keyer->keyIn, job) : PixelCursor();
-    for (int row = 0; row < job->height; ++row) {
-        for (int col = 0; col < job->width; ++col) {
-            const bool foreground = *m.p != 0 && (!kHasKeyIn || *k.p == 0);
-            const uint8_t* src = foreground ? f.p : b.p;
-            o.p[0] = src[0];
-            o.p[1] = src[1];
-            o.p[2] = src[2];
-            f.Next();
-            b.Next();
-            o.Next();
-            m.Next();
-            if (kHasKeyIn) k.Next();
-        }
-        f.NextRow();
-        b.NextRow();
-        o.NextRow();
-        m.NextRow();
-        if (kHasKeyIn) k.NextRow();
-    }
+    ForEachPixel(
+        job,
+        [](const uint8_t* f, const uint8_t* b, const uint8_t* m, const uint8_t* k, uint8_t* o) {
+            const bool foreground = *m != 0 && (!kHasKeyIn || *k == 0);
+            const uint8_t* src = foreground ? f : b;
+            o[0] = src[0];
+            o[1] = src[1];
+            o[2] = src[2];
+        },
+        ConstPixelCursor(keyer->fg, job), ConstPixelCursor(keyer->bg, job),
+        ConstPixelCursor(keyer->matte, job), ConstCursorIf<kHasKeyIn>(keyer->keyIn, job),
+        PixelCursor(keyer->out, job));
 }
 
 static int QuickCompositeKernel(CStripJob* job) {
     if (!job->IsReady()) return 0;
     const CKeyer* keyer = static_cast<const CKeyer*>(job->context);
-    if (keyer->hasKeyIn)
-        CutBand<true>(job, keyer);
-    else
-        CutBand<false>(job, keyer);
+    WithFlags([&](auto keyIn) { CutBand<keyIn>(job, keyer); }, keyer->hasKeyIn != 0);
     return 1;
 }
 
