@@ -27,13 +27,11 @@ struct SeparationParams {
 template <bool kDominanceTest>
 static void SeparateBand(const CStripJob* job, const CImageBaseClass* fg,
                          CImageBaseClass* matte, const SeparationParams& k) {
-    ConstPixelCursor f(fg, job);
-    PixelCursor m(matte, job);
     const double* c = k.c;
-
-    for (int row = 0; row < job->height; ++row) {
-        for (int col = 0; col < job->width; ++col) {
-            const double v[3] = {double(f.p[2]), double(f.p[1]), double(f.p[0])};
+    ForEachPixel(
+        job,
+        [c, &k](const uint8_t* f, uint8_t* m) {
+            const double v[3] = {double(f[2]), double(f[1]), double(f[0])};
             uint8_t value = 0;
             bool backing = false;
             if (kDominanceTest) {
@@ -52,13 +50,9 @@ static void SeparateBand(const CStripJob* job, const CImageBaseClass* fg,
                     value = cosine < k.threshold ? 1 : 0;
                 }
             }
-            *m.p = value;
-            f.Next();
-            m.Next();
-        }
-        f.NextRow();
-        m.NextRow();
-    }
+            *m = value;
+        },
+        ConstPixelCursor(fg, job), PixelCursor(matte, job));
 }
 
 // Writes 0 (backing) or 1 (foreground) into the matte for every pixel of the
