@@ -17,44 +17,37 @@ static int TransparencyKernel(CStripJob* job) {
     const double sigma = s.transpStrength;
     const double k = 1.0 - theta;
 
-    PixelCursor f(keyer->fg, job), matte(keyer->matte, job);
-
-    for (int row = 0; row < job->height; ++row) {
-        for (int col = 0; col < job->width; ++col) {
-            uint8_t* m = matte.p;
-            if (*m != 0) {
-                const double v[3] = {double(f.p[2]), double(f.p[1]), double(f.p[0])};
-                const double sum = v[0] + v[1] + v[2];
-                double r[3];
-                for (int c = 0; c < 3; ++c) {
-                    // The pixel's share of channel c against the chroma's share.
-                    const double den = t[c] * sum;
-                    if (den > 1e-8)
-                        r[c] = 1.0 - std::fabs(v[c] / den - 1.0);
-                    else
-                        r[c] = (t[c] == 0.0 && v[c] == 0.0) ? 1.0 : 0.0;
-                    if (r[c] < 0.0) r[c] = 0.0;
-                }
-                const double q = tSum > 1e-8 ? (t[0] * r[0] + t[1] * r[1] + t[2] * r[2]) / tSum
-                                             : (r[0] + r[1] + r[2]) / 3.0;
-                double a = 0.0;
-                if (q > theta) {
-                    a = k > 1e-8 ? q * std::sqrt((q - theta) / k) : 0.0;
-                    a = a * sigma;
-                }
-                if (a >= 1.0)
-                    *m = 0;
-                else if (a <= 0.008)
-                    *m = 255;
+    ForEachPixel(
+        job,
+        [&](const uint8_t* f, uint8_t* m) {
+            if (*m == 0) return;
+            const double v[3] = {double(f[2]), double(f[1]), double(f[0])};
+            const double sum = v[0] + v[1] + v[2];
+            double r[3];
+            for (int c = 0; c < 3; ++c) {
+                // The pixel's share of channel c against the chroma's share.
+                const double den = t[c] * sum;
+                if (den > 1e-8)
+                    r[c] = 1.0 - std::fabs(v[c] / den - 1.0);
                 else
-                    *m = uint8_t((1.0 - a) * 255.0);
+                    r[c] = (t[c] == 0.0 && v[c] == 0.0) ? 1.0 : 0.0;
+                if (r[c] < 0.0) r[c] = 0.0;
             }
-            f.Next();
-            matte.Next();
-        }
-        f.NextRow();
-        matte.NextRow();
-    }
+            const double q = tSum > 1e-8 ? (t[0] * r[0] + t[1] * r[1] + t[2] * r[2]) / tSum
+                                         : (r[0] + r[1] + r[2]) / 3.0;
+            double a = 0.0;
+            if (q > theta) {
+                a = k > 1e-8 ? q * std::sqrt((q - theta) / k) : 0.0;
+                a = a * sigma;
+            }
+            if (a >= 1.0)
+                *m = 0;
+            else if (a <= 0.008)
+                *m = 255;
+            else
+                *m = uint8_t((1.0 - a) * 255.0);
+        },
+        ConstPixelCursor(keyer->fg, job), PixelCursor(keyer->matte, job));
     return 1;
 }
 
