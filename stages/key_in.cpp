@@ -1,3 +1,4 @@
+#include "imaging/bool_dispatch.h"
 #include "imaging/dispatch.h"
 #include "imaging/parallel_executor.h"
 #include "imaging/pixel_cursor.h"
@@ -12,14 +13,11 @@ enum { kKeyInPlusFg = 0, kKeyInMinusFg = 1, kFgMinusKeyIn = 2, kKeyOutNone = 3 }
 template <bool kHasKeyIn, int kMode>
 static void CombineBand(const CStripJob* job, const CKeyer* keyer) {
     constexpr bool kWriteAlpha = kMode != kKeyOutNone;
-    PixelCursor m(keyer->matte, job);
-    PixelCursor k = kHasKeyIn ? PixelCursor(keyer->keyIn, job) : PixelCursor();
-    PixelCursor a = kWriteAlpha ? PixelCursor(keyer->outAlpha, job) : PixelCursor();
-
-    for (int row = 0; row < job->height; ++row) {
-        for (int col = 0; col < job->width; ++col) {
-            const int mv = *m.p;
-            const int kv = kHasKeyIn ? *k.p : 0;
+    ForEachPixel(
+        job,
+        [](uint8_t* m, const uint8_t* k, uint8_t* a) {
+            const int mv = *m;
+            const int kv = kHasKeyIn ? *k : 0;
             int combined = mv;
             if (kHasKeyIn && mv != 0 && kv != 0) {
                 if (kv == 255)
@@ -27,21 +25,16 @@ static void CombineBand(const CStripJob* job, const CKeyer* keyer) {
                 else if (mv != 255)   // a fully opaque pixel keeps 255
                     combined = mv > kv ? mv - kv : 0;
             }
-            if (combined != mv) *m.p = uint8_t(combined);
+            if (combined != mv) *m = uint8_t(combined);
             if (kWriteAlpha) {
                 int alpha = combined;
                 if (kHasKeyIn && kMode == kKeyInPlusFg) alpha = mv > kv ? mv : kv;
                 if (kHasKeyIn && kMode == kKeyInMinusFg) alpha = kv > mv ? kv - mv : 0;
-                *a.p = uint8_t(alpha);
-                a.Next();
+                *a = uint8_t(alpha);
             }
-            m.Next();
-            if (kHasKeyIn) k.Next();
-        }
-        m.NextRow();
-        if (kHasKeyIn) k.NextRow();
-        if (kWriteAlpha) a.NextRow();
-    }
+        },
+        PixelCursor(keyer->matte, job), ConstCursorIf<kHasKeyIn>(keyer->keyIn, job),
+        CursorIf<kWriteAlpha>(keyer->outAlpha, job));
 }
 
 template <bool kHasKeyIn>
@@ -58,10 +51,7 @@ static void CombineBandForMode(const CStripJob* job, const CKeyer* keyer) {
 static int KeyInKernel(CStripJob* job) {
     if (!job->IsReady()) return 0;
     const CKeyer* keyer = static_cast<const CKeyer*>(job->context);
-    if (keyer->hasKeyIn)
-        CombineBandForMode<true>(job, keyer);
-    else
-        CombineBandForMode<false>(job, keyer);
+    WithFlags([&](auto keyIn) { CombineBandForMode<keyIn>(job, keyer); }, keyer->hasKeyIn != 0);
     return 1;
 }
 
