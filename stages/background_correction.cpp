@@ -28,21 +28,17 @@ static int BackgroundCorrectionKernel(CStripJob* job) {
     const double strength = s.bgCcStrength;
     const double brightness = s.bgCcBrightness;
 
-    PixelCursor b(ctx->keyer->bg, job), t(ctx->target, job);
-    for (int row = 0; row < job->height; ++row) {
-        for (int col = 0; col < job->width; ++col) {
-            double blue = b.p[2], green = b.p[1], red = b.p[0];
+    ForEachPixel(
+        job,
+        [&](const uint8_t* b, uint8_t* t) {
+            double blue = b[2], green = b[1], red = b[0];
             CorrectColour(blue, green, red, targetBlue, targetGreen, targetRed, mode, strength,
                           brightness);
-            t.p[0] = uint8_t(red);
-            t.p[1] = uint8_t(green);
-            t.p[2] = uint8_t(blue);
-            b.Next();
-            t.Next();
-        }
-        b.NextRow();
-        t.NextRow();
-    }
+            t[0] = uint8_t(red);
+            t[1] = uint8_t(green);
+            t[2] = uint8_t(blue);
+        },
+        ConstPixelCursor(ctx->keyer->bg, job), PixelCursor(ctx->target, job));
     return 1;
 }
 
