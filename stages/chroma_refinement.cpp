@@ -3,6 +3,7 @@
 // whatever its brightness. The whole frame is sampled, whatever the crop.
 #include <cmath>
 #include "imaging/dispatch.h"
+#include "imaging/pixel_cursor.h"
 #include "render/keyer.h"
 
 namespace {
@@ -29,17 +30,11 @@ static int ChromaSampleKernel(CStripJob* job) {
     const double a0 = s.sepChroma[kBlue], a1 = s.sepChroma[kGreen], a2 = s.sepChroma[kRed];
     const double aLength = std::sqrt(a0 * a0 + a1 * a1 + a2 * a2);
 
-    const uint16_t w = job->width;
-    const uint16_t h = job->height;
-    const CImageBaseClass* fg = keyer->fg;
-    const uint8_t* p = fg->PixelAddress(job->x, job->y);
-    const int32_t step = fg->GetLayout().pixelStep;
-    const int32_t skip = fg->RowSkip(w);
-
     // Sums of byte values: integers, exactly what truncating double sums gives.
     uint64_t sumBlue = 0, sumGreen = 0, sumRed = 0, n = 0;
-    for (uint16_t row = 0; row < h; ++row) {
-        for (uint16_t col = 0; col < w; ++col) {
+    ForEachPixel(
+        job,
+        [&](const uint8_t* p) {
             const double v0 = p[2], v1 = p[1], v2 = p[0];
             const double vLength = std::sqrt(v0 * v0 + v1 * v1 + v2 * v2);
             // A black pixel or a black pick gives 0 / 0, which no comparison accepts.
@@ -50,10 +45,8 @@ static int ChromaSampleKernel(CStripJob* job) {
                 sumRed += p[0];
                 ++n;
             }
-            p += step;
-        }
-        p += skip;
-    }
+        },
+        ConstPixelCursor(keyer->fg, job));
 
     if (!job->Lock()) return 0;
     sample->sumBlue += sumBlue;
