@@ -159,16 +159,12 @@ static int EdgeRampKernel(CStripJob* job) {
     const EdgeContext* ctx = static_cast<const EdgeContext*>(job->context);
     uint8_t ramp[11];
     std::copy(ctx->keyer->edgeRamp, ctx->keyer->edgeRamp + 11, ramp);
-    PixelCursor m(ctx->keyer->matte, job), e(ctx->keyer->edgeMap, job);
-    for (int row = 0; row < job->height; ++row) {
-        for (int col = 0; col < job->width; ++col) {
-            if (*m.p != 0 && *e.p != 0 && ramp[*e.p] < *m.p) *m.p = ramp[*e.p];
-            m.Next();
-            e.Next();
-        }
-        m.NextRow();
-        e.NextRow();
-    }
+    ForEachPixel(
+        job,
+        [&ramp](uint8_t* m, const uint8_t* e) {
+            if (*m != 0 && *e != 0 && ramp[*e] < *m) *m = ramp[*e];
+        },
+        PixelCursor(ctx->keyer->matte, job), ConstPixelCursor(ctx->keyer->edgeMap, job));
     return 1;
 }
 
