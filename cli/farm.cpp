@@ -77,6 +77,10 @@ Argv RenderCommand(const Options& o) {
     const Argv shared = SharedArguments(o);
     argv.insert(argv.end(), shared.begin(), shared.end());
     argv.insert(argv.end(), {"--out", Absolute(o.out), "--skip-existing"});
+    if (o.pngLevel != kDefaultPngLevel)
+        argv.insert(argv.end(), {"--png-level", std::to_string(o.pngLevel)});
+    if (o.pngFilter != kDefaultPngFilter)
+        argv.insert(argv.end(), {"--png-filter", PngFilterName(o.pngFilter)});
     return argv;
 }
 

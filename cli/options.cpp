@@ -9,6 +9,13 @@ namespace {
 constexpr int kMaxRowPad = 4096;
 constexpr int kMaxCount = 1000000;
 
+struct PngFilter {
+    const char* name;
+    int mask;
+};
+constexpr PngFilter kPngFilters[] = {{"none", 8},     {"sub", 16},    {"up", 32},
+                                     {"average", 64}, {"paeth", 128}, {"adaptive", 248}};
+
 // What needs what: "render" and its relatives take the render options.
 bool TakesRenderOptions(const Options& o) {
     return o.command == "render" || o.command == "prime" || o.command == "farm";
@@ -88,6 +95,22 @@ bool ParseRenderOption(const std::string& name, const std::string& value, Option
     else if (name == "--set") o->sets.push_back(value);
     else if (name == "--frames") o->frames = value;
     else if (name == "--sequence-data") o->sequenceData = value;
+    else if (name == "--png-level") {
+        long long level;
+        if (!ParseInt(value, &level) || level < 0 || level > 9) {
+            *error = "--png-level " + value + ": expected 0 (fastest) to 9 (smallest)";
+            return false;
+        }
+        o->pngLevel = int(level);
+    } else if (name == "--png-filter") {
+        o->pngFilter = -1;
+        for (const PngFilter& f : kPngFilters)
+            if (value == f.name) o->pngFilter = f.mask;
+        if (o->pngFilter < 0) {
+            *error = "--png-filter " + value + ": expected none, sub, up, average, paeth or adaptive";
+            return false;
+        }
+    }
     else if (name == "--partition") o->partition = value;
     else if (name == "--chunk" || name == "--cpus-per-task") {
         long long n;
@@ -150,6 +173,12 @@ bool ParseRenderOption(const std::string& name, const std::string& value, Option
 }
 
 }  // namespace
+
+const char* PngFilterName(int mask) {
+    for (const PngFilter& f : kPngFilters)
+        if (f.mask == mask) return f.name;
+    return "";
+}
 
 bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error) {
     Options o;
@@ -228,7 +257,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         } else if (render && (name == "--fg" || name == "--bg" || name == "--key-in" ||
                               name == "--out" || name == "--frames" || name == "--quality" ||
                               name == "--downsample" || name == "--row-pad" ||
-                              name == "--sequence-data" ||
+                              name == "--sequence-data" || name == "--png-level" ||
+                              name == "--png-filter" ||
                               (o.command == "farm" && name == "--chunk") ||
                               (slurm && (name == "--partition" || name == "--cpus-per-task")) ||
                               name == "--matte-out" || name == "--alpha" || name == "--depth" ||
@@ -283,6 +313,9 @@ render options:
                        (default: every frame of the first numbered input)
   --skip-existing      leave frames whose output file exists
   --force              replace output files that are read-only
+  --png-level N        PNG outputs: zlib level, 0 fastest to 9 smallest (default 6)
+  --png-filter F       PNG outputs: none, sub, up, average, paeth or adaptive
+                       (default sub)
   --sequence-data FILE the shot's chroma record (16 bytes): loaded when it
                        exists, else written after the shot's first frame
   --quality high|draft the host's render quality (default high)

@@ -6,6 +6,11 @@
 
 namespace quor {
 
+// PNG outputs: zlib level 6 with the "sub" filter on every row. Within a
+// few per cent of the size of libpng's adaptive choice, at half its time.
+constexpr int kDefaultPngLevel = 6;
+constexpr int kDefaultPngFilter = 16;
+
 struct Options {
     std::string command;         // "render", "prime", "farm", "preset", "params", "about",
                                  // "help" or "version"
@@ -34,6 +39,9 @@ struct Options {
     bool dryRun = false;
     bool verbose = false;
     std::string sequenceData;           // --sequence-data FILE
+    // --png-level, --png-filter (libpng's filter mask); see kDefaultPng*.
+    int pngLevel = kDefaultPngLevel;
+    int pngFilter = kDefaultPngFilter;
 
     // farm
     int chunk = 0;                      // --chunk N: frames per task
@@ -52,5 +60,8 @@ enum { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error);
 
 const char* UsageText();
+
+// The --png-filter name of a libpng filter mask ("" for none of them).
+const char* PngFilterName(int mask);
 
 }  // namespace quor

@@ -50,6 +50,11 @@ void TagColourSpace(const std::string& colorspace, const std::string& formatName
     if (formatName == "openexr") spec->attribute("colorspace", colorspace);
 }
 
+void SetCompression(const OutputFormat& format, OIIO::ImageSpec* spec) {
+    if (format.pngLevel >= 0) spec->attribute("png:compressionLevel", format.pngLevel);
+    if (format.pngFilter >= 0) spec->attribute("png:filter", format.pngFilter);
+}
+
 }  // namespace
 
 bool FormatSaysAssociated(const std::string& path) {
@@ -73,6 +78,7 @@ bool EncodeOutput(const std::string& path, const subhost::Frame& frame,
                          format.convertFrom != format.colorspace;
     OIIO::ImageSpec spec(width, height, n, FileType(format.depth));
     TagColourSpace(format.colorspace, out->format_name(), &spec);
+    SetCompression(format, &spec);
     if (!matte && !convert && spec.format == OIIO::TypeDesc::UINT8) {
         // The rendered bytes as they are, colour marked unassociated.
         if (withAlpha) {
@@ -141,6 +147,7 @@ bool EncodeMatte(const std::string& path, const std::vector<uint8_t>& matte, int
     std::vector<float> values(matte.size());
     for (size_t i = 0; i < matte.size(); ++i) values[i] = matte[i] / 255.0f;
     OIIO::ImageSpec spec(width, height, 1, FileType(format.depth));
+    SetCompression(format, &spec);
     spec.channelnames = {"Y"};
     return EncodeImage(path, spec, OIIO::TypeDesc::FLOAT, values.data(), encoded, error);
 }

@@ -27,6 +27,11 @@ struct OutputFormat {
     // Colour is converted from `convertFrom` to `colorspace` when both are
     // set and differ (--colorspace-out).
     std::string convertFrom;
+    // PNG compression (--png-level, --png-filter): zlib level 0 … 9 and
+    // libpng's filter mask (8 none, 16 sub, 32 up, 64 average, 128 Paeth,
+    // 248 adaptive); -1 leaves the library's default. Never the pixels.
+    int pngLevel = -1;
+    int pngFilter = -1;
 };
 
 // Whether the format of `path` stores associated alpha, or can say which

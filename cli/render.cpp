@@ -3,7 +3,14 @@
 // host remembers it. quor prime: the same up to the first frame's render,
 // keeping only the sequence record.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <deque>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "chroma_pick.h"
 #include "commands.h"
@@ -21,6 +28,7 @@
 #include "sequence_data.h"
 #include "subhost/frame_render.h"
 #include "subhost/substitute_host.h"
+#include "task_pool.h"
 #include "threads.h"
 #include "value_sources.h"
 
@@ -120,32 +128,88 @@ void PrintPlan(const SequencePlan& plan, const std::vector<ParamInfo>& params,
     }
 }
 
-// A layer's frame. The file is read again only when it changes from frame
-// to frame (a still background is read once), but every render gets a fresh
-// copy, as from a host, so that nothing a render does to its layers carries
-// over to the next frame.
-class LayerReader {
+// The layers of the frames, read on the pipeline's workers. A file that
+// several frames use (a still background) is read once; every render gets
+// a fresh copy of its layers, as from a host, so that nothing a render does
+// to them carries over to the next one.
+class LayerSource {
 public:
-    bool Read(const InputFile& input, int rowPad, std::string* error,
-              const std::string& fromColorspace) {
-        if (input.path != m_path) {
-            m_path.clear();
-            if (!ReadFrame(input.path, rowPad, &m_decoded, error, fromColorspace)) return false;
-            if (m_decoded.width != input.header.width || m_decoded.height != input.header.height) {
-                *error = input.path + ": changed while rendering";
-                return false;
-            }
-            m_path = input.path;
-        }
-        m_frame = m_decoded;
-        return true;
+    LayerSource(const SequencePlan& plan, int rowPad, const std::string& fromColorspace)
+        : m_rowPad(rowPad), m_fromColorspace(fromColorspace) {
+        for (const FramePlan& f : plan.frames)
+            for (const InputFile* input : {&f.fg, &f.bg, &f.keyIn})
+                if (!input->path.empty()) ++m_uses[input->path];
     }
-    subhost::Frame* Frame() { return &m_frame; }
+
+    struct Layers {
+        subhost::Frame fg, bg, keyIn;
+        std::string error;   // empty: all read
+    };
+
+    // May run on several threads at once.
+    Layers Read(const FramePlan& f) {
+        Layers layers;
+        const bool read = Read(f.fg, &layers.fg, &layers.error) &&
+                          (f.bg.path.empty() || Read(f.bg, &layers.bg, &layers.error)) &&
+                          (f.keyIn.path.empty() || Read(f.keyIn, &layers.keyIn, &layers.error));
+        if (!read && layers.error.empty()) layers.error = "cannot be read";
+        return layers;
+    }
 
 private:
-    std::string m_path;
-    subhost::Frame m_decoded;
-    subhost::Frame m_frame;
+    struct Decoded {
+        subhost::Frame frame;
+        std::string error;
+    };
+
+    Decoded Decode(const InputFile& input) const {
+        Decoded d;
+        if (ReadFrame(input.path, m_rowPad, &d.frame, &d.error, m_fromColorspace) &&
+            (d.frame.width != input.header.width || d.frame.height != input.header.height))
+            d.error = input.path + ": changed while rendering";
+        return d;
+    }
+
+    bool Read(const InputFile& input, subhost::Frame* frame, std::string* error) {
+        if (m_uses.at(input.path) < 2) {
+            Decoded d = Decode(input);
+            if (!d.error.empty()) *error = d.error;
+            *frame = std::move(d.frame);
+            return d.error.empty();
+        }
+        std::shared_future<std::shared_ptr<const Decoded>> shared;
+        std::promise<std::shared_ptr<const Decoded>> mine;
+        bool decodeHere = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto found = m_shared.find(input.path);
+            if (found == m_shared.end()) {
+                found = m_shared.emplace(input.path, mine.get_future().share()).first;
+                decodeHere = true;
+            }
+            shared = found->second;
+        }
+        if (decodeHere) mine.set_value(std::make_shared<const Decoded>(Decode(input)));
+        const Decoded& d = *shared.get();
+        if (!d.error.empty()) {
+            *error = d.error;
+            return false;
+        }
+        *frame = d.frame;
+        return true;
+    }
+
+    int m_rowPad;
+    std::string m_fromColorspace;
+    std::map<std::string, int> m_uses;   // fixed before any thread reads it
+    std::mutex m_mutex;
+    std::map<std::string, std::shared_future<std::shared_ptr<const Decoded>>> m_shared;
+};
+
+// One frame's output files, encoded on a worker.
+struct Encoded {
+    EncodedFrame out, matte;
+    std::string error;   // empty: encoded
 };
 
 std::string SizeMismatch(const FramePlan& f) {
@@ -211,6 +275,8 @@ OutputFormat ChooseOutputFormat(const Options& o, const SequencePlan& plan) {
                                                         : plan.frames.front().fg.header.colorspace;
     format.convertFrom = keyedIn;
     format.colorspace = o.colorspaceOut.empty() ? keyedIn : o.colorspaceOut;
+    format.pngLevel = o.pngLevel;
+    format.pngFilter = o.pngFilter;
     return format;
 }
 
@@ -328,48 +394,117 @@ int RunRender(const Options& o) {
     WarnOfPrecision(plan);
     const int showIndex = host.FindParam("Show"), keyOutIndex = host.FindParam("Key Out");
 
-    LayerReader fg, bg, keyIn;
-    subhost::Frame black, blackCopy;   // the background without --bg
+    subhost::Frame black;   // the background without --bg
     Progress progress(prime ? 0 : int(plan.frames.size()),
                       o.progress == "json"    ? ProgressMode::kJson
                       : o.progress == "plain" ? ProgressMode::kPlain
                                               : ProgressMode::kAuto);
+    // A failed frame ends the run; the frames from `first` on are not written.
+    auto notWrittenFrom = [&](size_t first) {
+        if (!plan.frames[first].numbered || prime) return std::string();
+        std::vector<int> rest;
+        for (size_t j = first; j < plan.frames.size(); ++j) rest.push_back(plan.frames[j].number);
+        return " (not written: frames " + FrameListText(rest) + ")";
+    };
+
+    // The pipeline: layers are read a few frames ahead and outputs encoded
+    // in parallel on the workers, while this thread renders the frames in
+    // order (the plug-in spreads each render over its processors) and
+    // writes the outputs in order, a few frames in flight at a time. A
+    // failure ends the run at its frame once the frames before it are
+    // written, as one frame after another would.
+    LayerSource source(plan, o.rowPad, o.colorspaceIn);
+    const unsigned processors = std::max(2u, std::thread::hardware_concurrency());
+    const size_t readAhead = prime ? 1 : 3;
+    const size_t maxEncoding = prime ? 1 : std::min<size_t>(processors, 8);
+    TaskPool pool(unsigned(readAhead + maxEncoding));
+    std::deque<std::future<LayerSource::Layers>> reading;   // the next frames' layers
+    size_t nextRead = 0;
+    auto readUpTo = [&](size_t end) {
+        for (; nextRead < plan.frames.size() && nextRead < end; ++nextRead) {
+            const FramePlan* next = &plan.frames[nextRead];
+            reading.push_back(pool.Submit([&source, next] { return source.Read(*next); }));
+        }
+    };
+    struct Encoding {
+        size_t index;
+        std::future<Encoded> files;
+        SequenceBytes record;
+    };
+    std::deque<Encoding> encoding;
+    WriteOptions writeOptions;
+    writeOptions.force = o.force;
+    // Writes the oldest encoded frame: kExitOk, or the failure's status.
+    auto writeOldest = [&]() {
+        Encoding done = std::move(encoding.front());
+        encoding.pop_front();
+        const FramePlan& f = plan.frames[done.index];
+        const Encoded files = done.files.get();
+        std::string why = files.error;
+        const bool written =
+            why.empty() && WriteEncodedFrame(f.out, files.out, writeOptions, &why) &&
+            (f.matteOut.empty() || WriteEncodedFrame(f.matteOut, files.matte, writeOptions, &why));
+        if (!written) {
+            progress.Break();
+            return Fail(f.Describe() + ": " + why + notWrittenFrom(done.index), kExitFailed);
+        }
+        if (o.verbose) {
+            // The sequence record holds the picked colour at bytes 8 to 10 and
+            // the refined one at 11 to 13, each as blue, green, red.
+            const SequenceBytes& r = done.record;
+            progress.Break();
+            std::printf("%s: chroma colour %d, %d, %d, refined to %d, %d, %d\n",
+                        f.Describe().c_str(), r[10], r[9], r[8], r[13], r[12], r[11]);
+            std::printf("%s: wrote %s\n", f.Describe().c_str(), f.out.c_str());
+            if (!f.matteOut.empty())
+                std::printf("%s: wrote %s\n", f.Describe().c_str(), f.matteOut.c_str());
+            std::fflush(stdout);
+        }
+        progress.FrameDone(f.number);
+        return int(kExitOk);
+    };
+    auto writeEarlierFrames = [&]() {
+        while (!encoding.empty()) {
+            const int status = writeOldest();
+            if (status != kExitOk) return status;
+        }
+        return int(kExitOk);
+    };
+
     bool recordWritten = false;
     for (size_t i = 0; i < plan.frames.size(); ++i) {
         const FramePlan& f = plan.frames[i];
-        // A failed frame ends the run; the frames after it are not written.
-        auto notWritten = [&]() {
-            if (!f.numbered || prime) return std::string();
-            std::vector<int> rest;
-            for (size_t j = i; j < plan.frames.size(); ++j) rest.push_back(plan.frames[j].number);
-            return " (not written: frames " + FrameListText(rest) + ")";
-        };
+        auto notWritten = [&]() { return notWrittenFrom(i); };
+        // A failure is told once every frame before it is written.
         auto frameError = [&](const std::string& message) {
+            const int status = writeEarlierFrames();
+            if (status != kExitOk) return status;
             progress.Break();
             return Fail(f.Describe() + ": " + message + notWritten(), kExitFailed);
         };
+        readUpTo(i + readAhead);
+        const LayerSource::Layers layers = reading.front().get();
+        reading.pop_front();
         const int width = f.fg.header.width, height = f.fg.header.height;
         if (f.bg.path.empty() && (black.width != width || black.height != height))
             black = subhost::Frame(width, height, o.rowPad);
 
         // One render of the frame with the current values, every render
         // with fresh copies of its layers. Empty on success, else the message.
-        bool readFailed = false;
+        const bool readFailed = !layers.error.empty();
+        subhost::Frame fgCopy, bgCopy, keyInCopy;
         auto renderOnce = [&](subhost::Frame* output) -> std::string {
-            std::string readError;
-            readFailed =
-                !fg.Read(f.fg, o.rowPad, &readError, o.colorspaceIn) ||
-                (!f.bg.path.empty() && !bg.Read(f.bg, o.rowPad, &readError, o.colorspaceIn)) ||
-                (!f.keyIn.path.empty() && !keyIn.Read(f.keyIn, o.rowPad, &readError, o.colorspaceIn));
-            if (readFailed) return readError;
-            if (f.bg.path.empty()) blackCopy = black;
-            subhost::FrameLayers layers;
-            layers.fg = fg.Frame();
-            layers.bg = f.bg.path.empty() ? &blackCopy : bg.Frame();
-            layers.keyIn = f.keyIn.path.empty() ? nullptr : keyIn.Frame();
+            if (readFailed) return layers.error;
+            fgCopy = layers.fg;
+            bgCopy = f.bg.path.empty() ? black : layers.bg;
+            if (!f.keyIn.path.empty()) keyInCopy = layers.keyIn;
+            subhost::FrameLayers hostLayers;
+            hostLayers.fg = &fgCopy;
+            hostLayers.bg = &bgCopy;
+            hostLayers.keyIn = f.keyIn.path.empty() ? nullptr : &keyInCopy;
             std::string renderError;
             const subhost::FrameResult rendered =
-                subhost::RenderFrame(host, layers, f.number, *output, &renderError);
+                subhost::RenderFrame(host, hostLayers, f.number, *output, &renderError);
 
             const std::string sizes = SizeMismatch(f);
             if (rendered == subhost::FrameResult::kFailed) return renderError;
@@ -386,6 +521,8 @@ int RunRender(const Options& o) {
         std::string message = renderOnce(&output);
         if (!message.empty()) {
             if (readFailed) {
+                const int status = writeEarlierFrames();
+                if (status != kExitOk) return status;
                 progress.Break();
                 return Fail((f.numbered ? "frame " + std::to_string(f.number) + ": " : "") + message +
                                 notWritten(),
@@ -422,44 +559,44 @@ int RunRender(const Options& o) {
                 host.Param(keyOutIndex).u.pd.value = keyOut;
                 return viewError.empty();
             };
-            MatteSource source;
-            source.highQuality = o.quality == 1;
-            source.crop = CropOf(params, host, width, height, o);
-            source.keyIn = f.keyIn.path.empty() ? nullptr : keyIn.Frame();
+            MatteSource matteSource;
+            matteSource.highQuality = o.quality == 1;
+            matteSource.crop = CropOf(params, host, width, height, o);
+            matteSource.keyIn = f.keyIn.path.empty() ? nullptr : &layers.keyIn;
             // The refined colour's blue: byte 11 of the sequence record.
             auto chromaBlue = [&] {
                 const uint8_t* r = host.SequenceData();
                 return r ? r[11] : uint8_t(0);
             };
-            if (!RenderFinishedMatte(source, width, height, o.rowPad, render, chromaBlue, &matte))
+            if (!RenderFinishedMatte(matteSource, width, height, o.rowPad, render, chromaBlue, &matte))
                 return frameError(viewError);
         }
 
-        WriteOptions writeOptions;
-        writeOptions.force = o.force;
-        EncodedFrame encoded;
-        if (!EncodeOutput(f.out, output, keyed ? &matte : nullptr, format, &encoded, &error) ||
-            !WriteEncodedFrame(f.out, encoded, writeOptions, &error))
-            return frameError(error);
-        if (!f.matteOut.empty() &&
-            (!EncodeMatte(f.matteOut, matte, width, height, format, &encoded, &error) ||
-             !WriteEncodedFrame(f.matteOut, encoded, writeOptions, &error)))
-            return frameError(error);
-        if (o.verbose) {
-            // The sequence record holds the picked colour at bytes 8 to 10 and
-            // the refined one at 11 to 13, each as blue, green, red.
-            const uint8_t* r = host.SequenceData();
-            progress.Break();
-            if (r)
-                std::printf("%s: chroma colour %d, %d, %d, refined to %d, %d, %d\n",
-                            f.Describe().c_str(), r[10], r[9], r[8], r[13], r[12], r[11]);
-            std::printf("%s: wrote %s\n", f.Describe().c_str(), f.out.c_str());
-            if (!f.matteOut.empty())
-                std::printf("%s: wrote %s\n", f.Describe().c_str(), f.matteOut.c_str());
-            std::fflush(stdout);
+        // Encoded on a worker, written in order below.
+        auto frame = std::make_shared<subhost::Frame>(std::move(output));
+        auto frameMatte = std::make_shared<std::vector<uint8_t>>(std::move(matte));
+        const FramePlan* planned = &f;
+        auto encode = [planned, frame, frameMatte, keyed, format, width, height] {
+            Encoded e;
+            if (EncodeOutput(planned->out, *frame, keyed ? frameMatte.get() : nullptr, format,
+                             &e.out, &e.error) &&
+                !planned->matteOut.empty())
+                EncodeMatte(planned->matteOut, *frameMatte, width, height, format, &e.matte,
+                            &e.error);
+            return e;
+        };
+        encoding.push_back({i, pool.Submit(encode), RecordBytes(host)});
+        // Write what is done; wait only when too many frames are in flight.
+        while (!encoding.empty() &&
+               (encoding.size() >= maxEncoding ||
+                encoding.front().files.wait_for(std::chrono::seconds(0)) ==
+                    std::future_status::ready)) {
+            const int status = writeOldest();
+            if (status != kExitOk) return status;
         }
-        progress.FrameDone(f.number);
     }
+    const int status = writeEarlierFrames();
+    if (status != kExitOk) return status;
     if (o.verbose && plan.skipped)
         std::printf("skipped %d frames whose output exists\n", plan.skipped);
     return kExitOk;
