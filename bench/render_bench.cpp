@@ -4,7 +4,8 @@
 //    host, one per "Show" view (Composite at high and draft quality);
 //  - Stage/...: the engine's operations timed one by one over images laid
 //    out as the render driver lays them.
-// Both use the machine's processors; times are wall-clock.
+// Both use the machine's processors (the stages: --slots=N for N worker
+// slots); times are wall-clock.
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <utility>
 #include "host/param_index.h"
 #include "imaging/image.h"
+#include "platform/processors.h"
 #include "render/keyer.h"
 #include "subhost/substitute_host.h"
 
@@ -260,4 +262,22 @@ const bool g_stagesRegistered = [] {
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// --slots=N runs the Stage benchmarks on N worker slots instead of one per
+// processor (the View benchmarks go through the plug-in file, which counts
+// the processors itself).
+int main(int argc, char** argv) {
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--slots=", 0) == 0)
+            ForceProcessorCount(unsigned(std::stoul(arg.substr(8))));
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -7,3 +7,7 @@
 // tiles; each later level halves it, down to 5 at the last level. A region
 // whose smaller side is under 6 pixels gets no levels (firstTile 0).
 int PlateLevelCount(int32_t width, int32_t height, int32_t* firstTile);
+
+// Test seam: while set, the levels are swept pixel by pixel instead of summed
+// from tables, as they are when the tables do not fit in memory or in 32 bits.
+void SweepPlateLevels(bool sweep);

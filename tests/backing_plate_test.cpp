@@ -425,6 +425,90 @@ TEST_F(BackingPlateTest, MatchesThePlainModelForEveryProcessorCountAndCrop) {
     }
 }
 
+// Random frames against the plain model: sizes and crops that make some level
+// leave out a last row or column (a side that is an exact odd multiple of an
+// even tile) and others that do not, mattes from solid subjects with soft
+// edges to scattered partly covered pixels and holes, on 1 to 16 slots; the
+// levels summed from tables and swept pixel by pixel.
+class PlateLevelPaths : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { SweepPlateLevels(GetParam()); }
+    void TearDown() override {
+        SweepPlateLevels(false);
+        ForceProcessorCount(0);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(TablesAndSweeps, PlateLevelPaths, ::testing::Values(false, true));
+
+TEST_P(PlateLevelPaths, RandomFramesMatchThePlainModel) {
+    uint32_t state = 20261221;
+    auto next = [&state](uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    };
+    const int32_t exactSides[] = {30, 50, 60, 70, 90, 100, 120, 140};
+    const unsigned counts[] = {1, 2, 3, 7, 16};
+    const double chroma[3] = {86, 112, 200};
+    for (int round = 0; round < 60; ++round) {
+        auto side = [&]() {
+            return next(2) ? exactSides[next(8)] : int32_t(6 + next(150));
+        };
+        int32_t w = side(), h = side();
+        RECT region{0, 0, w - 1, h - 1};
+        bool crop = next(3) == 0;
+        RECT cropRect{};
+        if (crop) {
+            // The region is what the sides say; the frame is larger around it.
+            const int32_t left = int32_t(next(9)), top = int32_t(next(9));
+            cropRect = RECT{left, top, left + w, top + h};
+            region = RECT{left, top, left + w - 1, top + h - 1};
+            w += left + int32_t(next(9));
+            h += top + int32_t(next(9));
+        }
+        ForceProcessorCount(counts[round % 5]);
+        PlateFrame f(w, h);
+        const int kind = int(next(3));
+        const double cx = w * (0.2 + 0.6 * next(100) / 100.0), cy = h * (0.2 + 0.6 * next(100) / 100.0);
+        const double rx = w * (0.1 + 0.5 * next(100) / 100.0), ry = h * (0.1 + 0.5 * next(100) / 100.0);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                StageImages::Put(f.images.bg, x, y,
+                                 Rgb{uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256))});
+                const double dx = (x - cx) / rx, dy = (y - cy) / ry, d = dx * dx + dy * dy;
+                uint8_t a = 0;
+                if (kind == 0) {
+                    a = d < 0.7 ? 255 : d < 1.0 ? uint8_t(255 * (1.0 - d) / 0.3) : 0;
+                } else if (kind == 1) {
+                    const uint32_t r = next(10);
+                    a = r < 4 ? 0 : r < 8 ? 255 : uint8_t(1 + next(254));
+                } else {
+                    a = d < 1.5 && next(12) ? 255 : next(20) == 0 ? uint8_t(1 + next(254)) : 0;
+                }
+                f.Matte(x, y) = a;
+                f.Edge(x, y) = a == 0 && (d < 2.0 || next(6) == 0) ? 1 : 0;
+            }
+        Model m;
+        m.w = w;
+        m.h = h;
+        m.matte = f.images.Bytes(f.images.matte);
+        m.edge = f.images.Bytes(*f.keyer.edgeMap);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const Rgb c = f.Bg(x, y);
+                m.bg.insert(m.bg.end(), {c.r, c.g, c.b});
+            }
+        m.plate = f.PlateBytes();
+        if (crop) f.Crop(cropRect.left, cropRect.top, cropRect.right, cropRect.bottom);
+        ASSERT_EQ(f.keyer.BuildBackingPlate(), 1);
+        m.Build(region, chroma);
+        ASSERT_EQ(f.PlateBytes(), m.plate)
+            << "round " << round << ": " << w << " x " << h << ", region " << region.left << ","
+            << region.top << " to " << region.right << "," << region.bottom << ", matte kind " << kind
+            << ", " << counts[round % 5] << " slots";
+    }
+}
+
 // Inside a crop the plate is what the same content gives as a frame of its
 // own: nothing outside the crop is read, and nothing outside is written.
 TEST_F(BackingPlateTest, CropBehavesAsAFrameOfItsOwn) {
