@@ -10,14 +10,15 @@
 // for kernels that reach beyond their own rectangle.
 //
 // ForEachPixel(job, fn, cursors…) calls fn(pointers…) once per pixel, row by
-// row; ForEachRow(job, fn, cursors…) calls fn(width, cursors…) once per row
-// with the cursors at the row's first pixel, for kernels that work a whole
-// row at a time. Both are templates over the function, so the per-pixel call
+// row; ForEachRow(job, fn, cursors…) calls fn(row, width, cursors…) once per
+// row with the cursors at the row's first pixel, for kernels that work a
+// whole row at a time. Both are templates over the function, so the per-pixel call
 // is inlined: the loops compile to the same pointer walk as one written by
 // hand.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include "imaging/image.h"
 #include "imaging/parallel_executor.h"
 
@@ -104,11 +105,17 @@ inline void ForEachPixel(const CStripJob* job, Fn&& fn, Cursors... cursors) {
     }
 }
 
+// fn(row, width, cursors…) for each row of the job (row 0 is the job's
+// top); a function that returns bool stops the walk by returning false.
 template <class Fn, class... Cursors>
 inline void ForEachRow(const CStripJob* job, Fn&& fn, Cursors... cursors) {
     const uint16_t width = job->width;
     for (uint16_t row = 0; row < job->height; ++row) {
-        fn(width, cursors...);
+        if constexpr (std::is_same_v<decltype(fn(row, width, cursors...)), bool>) {
+            if (!fn(row, width, cursors...)) return;
+        } else {
+            fn(row, width, cursors...);
+        }
         (cursors.SkipRow(width), ...);
     }
 }

@@ -12,44 +12,44 @@ static int PlateSmoothKernel(CStripJob* job) {
     if (!job->IsReady()) return 0;
     CBoxFilterJob* filter = static_cast<CBoxFilterJob*>(job);
     const CKeyer* keyer = static_cast<const CKeyer*>(job->context);
-    const uint16_t w = job->width;
     const uint16_t h = job->height;
-    PixelCursor m(keyer->matte, job), c(keyer->bgCorrected, job), p(keyer->backingPlate, job);
-
-    for (uint16_t row = 0; row < h; ++row) {
-        for (uint16_t col = 0; col < w; ++col) {
-            // The window slides with every pixel, whatever the matte.
-            if (col == 0)
-                filter->FirstSum();
-            else
-                filter->NextSum();
-            const uint8_t a = *m.p;
-            if (a != 0) {
-                double v[3];
-                if (a == 255) {
-                    for (uint16_t k = 0; k < 3; ++k) v[k] = filter->Mean(k);
-                } else {
-                    const double t = a * (-1.0 / 255.0) + 1.0;
-                    for (uint16_t k = 0; k < 3; ++k) {
-                        const double mu = filter->Mean(k);
-                        v[k] = mu + t * (c.p[k] - mu);
+    ForEachRow(
+        job,
+        [filter, h](uint16_t row, uint16_t w, ConstPixelCursor m, ConstPixelCursor c,
+                    PixelCursor p) {
+            for (uint16_t col = 0; col < w; ++col) {
+                // The window slides with every pixel, whatever the matte.
+                if (col == 0)
+                    filter->FirstSum();
+                else
+                    filter->NextSum();
+                const uint8_t a = *m.p;
+                if (a != 0) {
+                    double v[3];
+                    if (a == 255) {
+                        for (uint16_t k = 0; k < 3; ++k) v[k] = filter->Mean(k);
+                    } else {
+                        const double t = a * (-1.0 / 255.0) + 1.0;
+                        for (uint16_t k = 0; k < 3; ++k) {
+                            const double mu = filter->Mean(k);
+                            v[k] = mu + t * (c.p[k] - mu);
+                        }
                     }
+                    ClampColour(v);
+                    p.p[0] = static_cast<uint8_t>(v[0]);
+                    p.p[1] = static_cast<uint8_t>(v[1]);
+                    p.p[2] = static_cast<uint8_t>(v[2]);
                 }
-                ClampColour(v);
-                p.p[0] = static_cast<uint8_t>(v[0]);
-                p.p[1] = static_cast<uint8_t>(v[1]);
-                p.p[2] = static_cast<uint8_t>(v[2]);
+                m.Next();
+                c.Next();
+                p.Next();
             }
-            m.Next();
-            c.Next();
-            p.Next();
-        }
-        m.NextRow();
-        c.NextRow();
-        p.NextRow();
-        // The plate cursor now stands at the next row's first pixel.
-        if (row + 1 < h && !filter->NextRow(p.p)) break;
-    }
+            p.NextRow();
+            // The plate cursor now stands at the next row's first pixel.
+            return row + 1 >= h || filter->NextRow(p.p);
+        },
+        ConstPixelCursor(keyer->matte, job), ConstPixelCursor(keyer->bgCorrected, job),
+        PixelCursor(keyer->backingPlate, job));
     return 1;
 }
 
