@@ -4,6 +4,7 @@
 #include <algorithm>
 #include "imaging/box_window.h"
 #include "imaging/min_rows_executor.h"
+#include "imaging/pixel_cursor.h"
 #include "render/keyer.h"
 #include "stages/shadow_light.h"
 
@@ -17,10 +18,10 @@ struct RatioSource {
 
 // Ratios of `count` foreground pixels of one row, from column x0 on.
 void LoadRatios(const RatioSource& src, int32_t x0, int32_t row, int32_t count, float* dst) {
-    const uint8_t* p = src.fg->PixelAddress(x0, row);
-    const int32_t step = src.fg->GetLayout().pixelStep;
+    ConstPixelCursor f(src.fg, x0, row, uint16_t(count));
     const StageLevels& lv = src.levels;
-    for (int32_t i = 0; i < count; ++i, p += step) {
+    for (int32_t i = 0; i < count; ++i, f.Next()) {
+        const uint8_t* p = f.p;
         const double v[3] = {double(p[2]), double(p[1]), double(p[0])};
         const double sum = v[1] + v[0] + v[2];
         dst[i] = float(ShadowLightRatio(v, sum, lv.shadowLevel, lv.shadowSum, lv.lightLevel,
@@ -82,8 +83,6 @@ static int RatioSmoothKernel(CStripJob* job) {
 
     const CImageBaseClass* matte = engine->matte;
     const CImageBaseClass* edgeMap = engine->edgeMap;
-    const int32_t matteStep = matte->GetLayout().pixelStep;
-    const int32_t edgeStep = edgeMap->GetLayout().pixelStep;
     const int32_t lastFullRow = h - 1 - bottomMiss;
 
     for (int32_t j = 0; j < h; ++j, outRow += frameWidth) {
@@ -95,14 +94,14 @@ static int RatioSmoothKernel(CStripJob* job) {
             continue;
         }
         std::copy(middle, middle + leftMiss, outRow);
-        const uint8_t* m = matte->PixelAddress(x + leftMiss, y + j);
-        const uint8_t* e = edgeMap->PixelAddress(x + leftMiss, y + j);
+        ConstPixelCursor m(matte, x + leftMiss, y + j, uint16_t(midCols));
+        ConstPixelCursor e(edgeMap, x + leftMiss, y + j, uint16_t(midCols));
         float* out = outRow + leftMiss;
-        *out++ = (*m || *e) ? window.FirstCentre() : window.FirstMean();
+        *out++ = (*m.p || *e.p) ? window.FirstCentre() : window.FirstMean();
         for (int32_t i = 1; i < midCols; ++i) {
-            m += matteStep;
-            e += edgeStep;
-            *out++ = (*m || *e) ? window.NextCentre() : window.NextMean();
+            m.Next();
+            e.Next();
+            *out++ = (*m.p || *e.p) ? window.NextCentre() : window.NextMean();
         }
         std::copy(middle + w - rightMiss, middle + w, out);
     }
