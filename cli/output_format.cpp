@@ -57,6 +57,23 @@ void SetCompression(const OutputFormat& format, OIIO::ImageSpec* spec) {
 
 }  // namespace
 
+bool CheckColourSpaces(const std::string& inputSpace, const OutputFormat& format,
+                       std::string* error) {
+    OIIO::ColorConfig config;
+    if (!inputSpace.empty() && !config.createColorProcessor(inputSpace, "sRGB")) {
+        *error = "--colorspace-in " + inputSpace + ": no conversion from this colour space to sRGB";
+        return false;
+    }
+    if (!format.convertFrom.empty() && !format.colorspace.empty() &&
+        format.convertFrom != format.colorspace &&
+        !config.createColorProcessor(format.convertFrom, format.colorspace)) {
+        *error = "--colorspace-out " + format.colorspace + ": no conversion from colour space \"" +
+                 format.convertFrom + "\" to it";
+        return false;
+    }
+    return true;
+}
+
 bool FormatSaysAssociated(const std::string& path) {
     const std::string name = FormatName(path);
     return name == "openexr" || name == "tiff";

@@ -34,6 +34,11 @@ struct OutputFormat {
     int pngFilter = -1;
 };
 
+// Whether OpenImageIO can convert the inputs from `inputSpace` (if given)
+// to sRGB and the outputs as `format` says; *error names the option.
+bool CheckColourSpaces(const std::string& inputSpace, const OutputFormat& format,
+                       std::string* error);
+
 // Whether the format of `path` stores associated alpha, or can say which
 // it holds (OpenEXR, TIFF); the others (PNG, Targa …) are straight.
 bool FormatSaysAssociated(const std::string& path);

@@ -365,6 +365,9 @@ int RunRender(const Options& o) {
     bool mistake = false;
     if (!PlanSequence(o, &plan, &error, &mistake))
         return Fail(error, mistake ? kExitUsage : kExitFailed);
+    // Colour-space names are command-line values: refused before anything is read.
+    if (!CheckColourSpaces(o.colorspaceIn, ChooseOutputFormat(o, plan), &error))
+        return Fail(error, kExitUsage);
     // A missing file is written by the run that renders the shot's first
     // frame; any other run would refine on a frame of its own.
     const bool writeRecord = prime || (!o.sequenceData.empty() && !haveStored);

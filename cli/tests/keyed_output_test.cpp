@@ -268,9 +268,13 @@ TEST_F(KeyedOutputTest, OutputsCarryTheColourSpaceTheyAreIn) {
     // A display-referred PNG keyed into OpenEXR keeps its tag.
     ASSERT_EQ(Render("fg.png", "keyed.exr", {"--set", "Chroma Color=40,60,200"}).status, 0);
     EXPECT_EQ(ReadFloats(dir.Path("keyed.exr")).colorspace, "sRGB");
-    RunResult bad = Render("fg.png", "o.png", {"--colorspace-in", "nosuchspace"});
-    EXPECT_EQ(bad.status, 1);
-    EXPECT_NE(bad.err.find("--colorspace-in nosuchspace: no conversion"), std::string::npos) << bad.err;
+    for (const char* option : {"--colorspace-in", "--colorspace-out"}) {
+        RunResult bad = Render("fg.png", "o.png", {option, "nosuchspace"});
+        EXPECT_EQ(bad.status, 2) << option;
+        EXPECT_NE(bad.err.find(std::string(option) + " nosuchspace: no conversion"), std::string::npos)
+            << bad.err;
+        EXPECT_FALSE(quortest::FileExists(dir.Path("o.png")));
+    }
 }
 
 }  // namespace
