@@ -59,6 +59,7 @@ Argv SharedArguments(const Options& o) {
                                                      std::to_string(o.downsampleDen)});
     if (o.rowPad) argv.insert(argv.end(), {"--row-pad", std::to_string(o.rowPad)});
     if (!o.plugin.empty()) argv.insert(argv.end(), {"--plugin", Absolute(o.plugin)});
+    if (o.threads) argv.insert(argv.end(), {"--threads", std::to_string(o.threads)});
     argv.insert(argv.end(), {"--sequence-data", Absolute(o.sequenceData)});
     return argv;
 }
@@ -164,6 +165,8 @@ std::string JobScript(const Options& o, const Shot& shot) {
     std::string chunks;
     for (const std::vector<int>& c : shot.chunks)
         chunks += (chunks.empty() ? "" : " ") + ShellQuote(FrameListText(c));
+    // A task keys with the CPUs Slurm gave it (--cpus-per-task).
+    const std::string threads = " ${SLURM_CPUS_PER_TASK:+--threads \"$SLURM_CPUS_PER_TASK\"}";
     return "#!/bin/bash\n"
            "# Written by quor farm slurm. \"prime\" keys the shot's first frame and writes\n"
            "# its sequence data; \"render\" renders the chunk of the array task.\n"
@@ -171,10 +174,11 @@ std::string JobScript(const Options& o, const Shot& shot) {
            "chunks=(" + chunks + ")\n"
            "case \"${1-}\" in\n"
            "prime)\n"
-           "    exec " + CommandLine(PrimeCommand(o, shot.frames.front())) + " ;;\n"
+           "    exec " + CommandLine(PrimeCommand(o, shot.frames.front())) + threads + " ;;\n"
            "render)\n"
            "    task=\"${SLURM_ARRAY_TASK_ID:?not a job array task}\"\n"
-           "    exec " + CommandLine(RenderCommand(o)) + " --frames \"${chunks[$task]}\" ;;\n"
+           "    exec " + CommandLine(RenderCommand(o)) + " --frames \"${chunks[$task]}\"" +
+           threads + " ;;\n"
            "*)\n"
            "    echo \"usage: $0 prime|render\" >&2\n"
            "    exit 2 ;;\n"

@@ -417,7 +417,7 @@ int RunRender(const Options& o) {
     // failure ends the run at its frame once the frames before it are
     // written, as one frame after another would.
     LayerSource source(plan, o.rowPad, o.colorspaceIn);
-    const unsigned processors = std::max(2u, std::thread::hardware_concurrency());
+    const unsigned processors = unsigned(std::max(2, AllowedProcessors()));
     const size_t readAhead = prime ? 1 : 3;
     const size_t maxEncoding = prime ? 1 : std::min<size_t>(processors, 8);
     TaskPool pool(unsigned(readAhead + maxEncoding));

@@ -158,7 +158,8 @@ TEST_F(FarmTest, SlurmPrimesThenRendersEveryChunkAndResumes) {
 TEST_F(FarmTest, DryRunPrintsTheScriptAndSubmitsNothing) {
     RunResult r = RunFarm("slurm", {"--chunk", "2", "--partition", "night", "--dry-run"});
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* part : {"#!/bin/bash", "chunks=(1-2 3-4 5)", "sbatch --parsable --partition=night"})
+    for (const char* part : {"#!/bin/bash", "chunks=(1-2 3-4 5)", "sbatch --parsable --partition=night",
+                             "${SLURM_CPUS_PER_TASK:+--threads \"$SLURM_CPUS_PER_TASK\"}"})
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
     EXPECT_FALSE(FileExists(dir.Path("sbatch.log")));
     EXPECT_FALSE(FileExists(out + "/shot.seq.slurm.sh"));

@@ -97,9 +97,9 @@ echo "slurm: one node $host with $cpus CPUs, partition quor"
 # --- the shot: a subject on a blue backing whose brightness changes per frame ---
 shot="$work/shot in 'q' \"x\""
 mkdir -p "$shot"
-ffmpeg -v error -f lavfi -i "color=c=0x3048C0:s=480x270:r=24,drawbox=x=160:y=60:w=140:h=210:color=0xC07850:t=fill,hue=b='0.6*sin(n)'" \
+ffmpeg -v error -f lavfi -i "color=c=0x3048C0:s=960x540:r=24,drawbox=x=320:y=120:w=280:h=420:color=0xC07850:t=fill,hue=b='0.6*sin(n)'" \
   -frames:v 12 -start_number 1 "$shot/fg.%04d.png"
-ffmpeg -v error -f lavfi -i "testsrc2=s=480x270" -frames:v 1 "$shot/bg.png"
+ffmpeg -v error -f lavfi -i "testsrc2=s=960x540" -frames:v 1 "$shot/bg.png"
 shot_args=(--fg "$shot/fg.#.png" --bg "$shot/bg.png" --set "Chroma Color=48,72,192")
 
 "$quor" render "${shot_args[@]}" --out "$shot/whole.#.png" >/dev/null
@@ -130,8 +130,9 @@ echo "run 1: 3 tasks, every frame the same bytes as the single render"
 # --- run 2: one task cancelled mid-chunk, then submitted again ---
 out2="$shot/farm2 \$(touch pwned)"
 mkdir -p "$out2"
+# One CPU per task, so that the task is still at work when the cancel comes.
 submitted=$("$quor" farm slurm "${shot_args[@]}" --out "$out2/c.#.png" \
-  --sequence-data "$out2/shot.seq" --chunk 4 --cpus-per-task 2)
+  --sequence-data "$out2/shot.seq" --chunk 4 --cpus-per-task 1)
 array=$(echo "$submitted" | array_id)
 [ -n "$array" ] || { echo "FAIL: no job array in: $submitted"; exit 1; }
 chunk_started() { [ -e "$out2/c.0005.png" ]; }
