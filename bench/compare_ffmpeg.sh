@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Quor against FFmpeg on the same frames, in one run, the two programs
+# interleaved so that the ratios hold on a shared machine:
+#  1. the engine: the high-quality "Composite" (quor_raw_key) against
+#     FFmpeg's colorkey + despill + overlay graph on the same raw 1080p RGBA
+#     frames, both as whole processes;
+#  2. the command line: `quor render` against `ffmpeg` keying the same PNG
+#     sequence (foreground, background, Key In) into PNG files, once with
+#     each program's defaults and once with the same PNG settings (zlib
+#     level 6, no filter: FFmpeg's defaults).
+# Prints the median of REPEATS runs (default 5) and each ratio quor / FFmpeg.
+#   bash bench/compare_ffmpeg.sh [BUILD_DIR] [FRAMES] [REPEATS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(cd "${1:-build/default}" && pwd)
+frames=${2:-10}
+repeats=${3:-5}
+w=1920 h=1080
+for tool in "$build/bin/quor" "$build/bin/quor_raw_key"; do
+  [ -x "$tool" ] || { echo "no $tool: build first (cmake --build --preset default)" >&2; exit 1; }
+done
+command -v ffmpeg >/dev/null || { echo "ffmpeg is not installed" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quor-compare-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+threads=$(nproc)
+
+# The frames: a subject moving over an uneven blue backing with grain, a
+# moving background, and a Key In whose alpha holds out the top left corner.
+ffmpeg -v error -f lavfi -i "color=c=0x3450C4:s=${w}x${h}:r=24,
+drawbox=x='600+480*t':y=200:w=600:h=880:color=0xC07850:t=fill,
+drawbox=x=0:y=0:w=${w}:h=200:color=0x2C48B8:t=fill,noise=alls=8:allf=t" \
+  -frames:v "$frames" -start_number 1 "$work/fg.%04d.png"
+ffmpeg -v error -f lavfi -i "testsrc2=s=${w}x${h}:r=24" -frames:v "$frames" -start_number 1 \
+  "$work/bg.%04d.png"
+ffmpeg -v error -f lavfi -i "color=c=white:s=${w}x${h}:r=24,format=rgba,
+geq=r=255:g=255:b=255:a='if(lt(X,400)*lt(Y,300),0,255)'" -frames:v "$frames" -start_number 1 \
+  "$work/key.%04d.png"
+for layer in fg bg key; do
+  ffmpeg -v error -start_number 1 -i "$work/$layer.%04d.png" -f rawvideo -pix_fmt rgba \
+    "$work/$layer.rgba"
+done
+
+# FFmpeg's graph for a blue backing (0 = foreground, 1 = background, 2 = Key In).
+graph='[0:v]format=rgba,colorkey=color=0x5670C8:similarity=0.035:blend=0.3,despill=type=blue:mix=0.3:expand=0.0:green=0:blue=-1[k];[k]null[k1];[1:v]format=rgba,split[b1][b2];[2:v]format=rgba,alphaextract[ki1];[b2][ki1]alphamerge[bk];[b1][k1]overlay=format=rgb[c1];[c1][bk]overlay=format=rgb,format=rgba[out]'
+raw=(-f rawvideo -pix_fmt rgba -s "${w}x${h}")
+
+engine_quor() { "$build/bin/quor_raw_key" "$w" "$h" "$work/fg.rgba" "$work/bg.rgba" "$work/key.rgba" 86 112 200 >/dev/null; }
+engine_ffmpeg() {
+  ffmpeg -v error -threads "$threads" -filter_complex_threads "$threads" \
+    "${raw[@]}" -i "$work/fg.rgba" "${raw[@]}" -i "$work/bg.rgba" "${raw[@]}" -i "$work/key.rgba" \
+    -filter_complex "$graph" -map '[out]' -f null -
+}
+pngs=(--fg "$work/fg.#.png" --bg "$work/bg.#.png" --key-in "$work/key.#.png")
+cli_quor() {   # EXTRA OPTIONS...
+  rm -rf "$work/q" && mkdir "$work/q"
+  "$build/bin/quor" render "${pngs[@]}" --set "Chroma Color=86,112,200" --out "$work/q/o.#.png" "$@" >/dev/null
+}
+cli_ffmpeg() {   # EXTRA OPTIONS...
+  rm -rf "$work/f" && mkdir "$work/f"
+  ffmpeg -v error -start_number 1 -i "$work/fg.%04d.png" -start_number 1 -i "$work/bg.%04d.png" \
+    -start_number 1 -i "$work/key.%04d.png" -filter_complex "$graph" -map '[out]' "$@" \
+    -start_number 1 "$work/f/o.%04d.png"
+}
+
+# Milliseconds of one run of a command.
+time_ms() {
+  local start end
+  start=$(date +%s%N)
+  "$@"
+  end=$(date +%s%N)
+  echo $(((end - start) / 1000000))
+}
+median() { tr ' ' '\n' | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
+
+# Each pair: quor then FFmpeg, repeated, interleaved.
+compare() {   # LABEL QUOR_FUNCTION QUOR_ARGS -- FFMPEG_FUNCTION FFMPEG_ARGS
+  local label=$1 qf=$2; shift 2
+  local qargs=() fargs=() ff
+  while [ "$1" != -- ]; do qargs+=("$1"); shift; done
+  shift; ff=$1; shift; fargs=("$@")
+  local qt=() ft=()
+  for ((r = 0; r < repeats; r++)); do
+    qt+=("$(time_ms "$qf" "${qargs[@]}")")
+    ft+=("$(time_ms "$ff" "${fargs[@]}")")
+  done
+  local q f
+  q=$(echo "${qt[*]}" | median)
+  f=$(echo "${ft[*]}" | median)
+  printf '%-46s quor %6d ms  ffmpeg %6d ms  ratio %5.2f\n' "$label" "$q" "$f" \
+    "$(awk -v q="$q" -v f="$f" 'BEGIN {print q / f}')"
+}
+
+echo "$frames frames of ${w}x${h}, $threads processors, median of $repeats interleaved runs"
+compare "engine, raw RGBA frames, high-quality Composite" engine_quor -- engine_ffmpeg
+compare "render PNG -> PNG, each program's defaults" cli_quor -- cli_ffmpeg
+compare "render PNG -> PNG, both zlib 6 without filter" cli_quor --png-level 6 --png-filter none \
+  -- cli_ffmpeg -compression_level 6 -pred none
