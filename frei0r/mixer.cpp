@@ -351,6 +351,7 @@ QUOR_F0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int index) {
 }
 
 QUOR_F0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
+    // The host's frames count their sides and row bytes in 32-bit integers.
     if (g_params.empty() || width == 0 || height == 0 || width > 32767 || height > 32767) {
         Warn("cannot key frames of " + std::to_string(width) + "x" + std::to_string(height));
         return nullptr;
