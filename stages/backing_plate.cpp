@@ -68,27 +68,21 @@ static int PlateSumKernel(CStripJob* job) {
     if (!job->IsReady()) return 0;
     PlateSums* sums = static_cast<PlateSums*>(job->context);
     const CKeyer* keyer = sums->engine;
-    PixelCursor m(keyer->matte, job), e(keyer->edgeMap, job), b(keyer->bg, job);
-
     uint64_t red = 0, green = 0, blue = 0, border = 0, covered = 0;
-    for (uint16_t row = 0; row < job->height; ++row) {
-        for (uint16_t col = 0; col < job->width; ++col) {
-            if (*m.p) {
+    ForEachPixel(
+        job,
+        [&](const uint8_t* m, const uint8_t* e, const uint8_t* b) {
+            if (*m) {
                 ++covered;
-            } else if (*e.p) {
+            } else if (*e) {
                 ++border;
-                red += b.p[0];
-                green += b.p[1];
-                blue += b.p[2];
+                red += b[0];
+                green += b[1];
+                blue += b[2];
             }
-            m.Next();
-            e.Next();
-            b.Next();
-        }
-        m.NextRow();
-        e.NextRow();
-        b.NextRow();
-    }
+        },
+        ConstPixelCursor(keyer->matte, job), ConstPixelCursor(keyer->edgeMap, job),
+        ConstPixelCursor(keyer->bg, job));
 
     if (!job->Lock()) return 0;
     sums->sumRed += red;
@@ -104,20 +98,16 @@ static int PlateSeedKernel(CStripJob* job) {
     const PlateFill* fill = static_cast<const PlateFill*>(job->context);
     const CKeyer* keyer = fill->engine;
     const uint8_t red = fill->seed[0], green = fill->seed[1], blue = fill->seed[2];
-    PixelCursor m(keyer->matte, job), p(keyer->backingPlate, job);
-    for (uint16_t row = 0; row < job->height; ++row) {
-        for (uint16_t col = 0; col < job->width; ++col) {
-            if (*m.p) {
-                p.p[0] = red;
-                p.p[1] = green;
-                p.p[2] = blue;
+    ForEachPixel(
+        job,
+        [red, green, blue](const uint8_t* m, uint8_t* p) {
+            if (*m) {
+                p[0] = red;
+                p[1] = green;
+                p[2] = blue;
             }
-            m.Next();
-            p.Next();
-        }
-        m.NextRow();
-        p.NextRow();
-    }
+        },
+        ConstPixelCursor(keyer->matte, job), PixelCursor(keyer->backingPlate, job));
     return 1;
 }
 
@@ -429,38 +419,39 @@ int FinalPlateKernel(CStripJob* job) {
     const CKeyer* keyer = c.engine;
     const PlateLevel& level = c.levels.back();
     const int32_t* cell = level.cols.cell.data();
-    PixelCursor m(keyer->matte, job), g(keyer->bgCorrected, job), q(keyer->backingPlate, job);
-    for (uint16_t row = 0; row < job->height; ++row) {
-        const int32_t r = level.rows.cell[size_t(job->y + row - c.top)];
-        const TileColour* colours =
-            r >= 0 ? &c.colours[size_t(r) * size_t(level.cols.count)] : nullptr;
-        for (uint16_t col = 0; col < job->width; ++col) {
-            const uint8_t a = *m.p;
-            const int32_t t = cell[col];
-            if (a == 0) {
-                q.p[0] = g.p[0];
-                q.p[1] = g.p[1];
-                q.p[2] = g.p[2];
-            } else if (colours && t >= 0) {
-                const TileColour& u = colours[t];
-                if (a == 255) {
-                    q.p[0] = u.opaque[0];
-                    q.p[1] = u.opaque[1];
-                    q.p[2] = u.opaque[2];
-                } else {
-                    const double alpha = a / 255.0;
-                    for (int k = 0; k < 3; ++k) q.p[k] = Mix(alpha, u.tile[k], g.p[k]);
+    const int32_t y0 = job->y;
+    ForEachRow(
+        job,
+        [&](uint16_t row, uint16_t width, ConstPixelCursor m, ConstPixelCursor g, PixelCursor q) {
+            const int32_t r = level.rows.cell[size_t(y0 + row - c.top)];
+            const TileColour* colours =
+                r >= 0 ? &c.colours[size_t(r) * size_t(level.cols.count)] : nullptr;
+            for (uint16_t col = 0; col < width; ++col) {
+                const uint8_t a = *m.p;
+                const int32_t t = cell[col];
+                if (a == 0) {
+                    q.p[0] = g.p[0];
+                    q.p[1] = g.p[1];
+                    q.p[2] = g.p[2];
+                } else if (colours && t >= 0) {
+                    const TileColour& u = colours[t];
+                    if (a == 255) {
+                        q.p[0] = u.opaque[0];
+                        q.p[1] = u.opaque[1];
+                        q.p[2] = u.opaque[2];
+                    } else {
+                        const double alpha = a / 255.0;
+                        for (int k = 0; k < 3; ++k) q.p[k] = Mix(alpha, u.tile[k], g.p[k]);
+                    }
                 }
+                // A covered pixel the last level leaves out keeps its own value.
+                m.Next();
+                g.Next();
+                q.Next();
             }
-            // A covered pixel the last level leaves out keeps its own value.
-            m.Next();
-            g.Next();
-            q.Next();
-        }
-        m.NextRow();
-        g.NextRow();
-        q.NextRow();
-    }
+        },
+        ConstPixelCursor(keyer->matte, job), ConstPixelCursor(keyer->bgCorrected, job),
+        PixelCursor(keyer->backingPlate, job));
     return 1;
 }
 
@@ -480,44 +471,45 @@ int TableRowsKernel(CStripJob* job) {
     const int32_t* tableX = c.tableX.data();
     std::vector<TableEntry> acc(across, TableEntry{0, 0, {0, 0, 0}});
     std::vector<std::pair<int32_t, int32_t>> own;
-    PixelCursor m(keyer->matte, job), e(keyer->edgeMap, job), g(keyer->bgCorrected, job);
-    for (uint16_t row = 0; row < job->height; ++row) {
-        const int32_t y = job->y - c.top + row;
-        const bool ownRow = c.ownRows[size_t(y)] != 0;
-        TableEntry sum = {0, 0, {0, 0, 0}};
-        size_t ix = 0;
-        for (int32_t x = 0; x < c.width; ++x) {
-            if (x == tableX[ix]) {
-                TableEntry& a = acc[ix++];
-                a.opaque += sum.opaque;
-                a.border += sum.border;
-                for (int k = 0; k < 3; ++k) a.borderSum[k] += sum.borderSum[k];
+    const int32_t y0 = job->y;
+    ForEachRow(
+        job,
+        [&](uint16_t row, uint16_t, ConstPixelCursor m, ConstPixelCursor e, ConstPixelCursor g) {
+            const int32_t y = y0 - c.top + row;
+            const bool ownRow = c.ownRows[size_t(y)] != 0;
+            TableEntry sum = {0, 0, {0, 0, 0}};
+            size_t ix = 0;
+            for (int32_t x = 0; x < c.width; ++x) {
+                if (x == tableX[ix]) {
+                    TableEntry& a = acc[ix++];
+                    a.opaque += sum.opaque;
+                    a.border += sum.border;
+                    for (int k = 0; k < 3; ++k) a.borderSum[k] += sum.borderSum[k];
+                }
+                const uint8_t a = *m.p;
+                if (a == 255 && !ownRow && !c.ownCols[size_t(x)]) {
+                    ++sum.opaque;
+                } else if (a) {
+                    own.emplace_back(x, y);
+                } else if (*e.p) {
+                    ++sum.border;
+                    sum.borderSum[0] += g.p[0];
+                    sum.borderSum[1] += g.p[1];
+                    sum.borderSum[2] += g.p[2];
+                }
+                m.Next();
+                e.Next();
+                g.Next();
             }
-            const uint8_t a = *m.p;
-            if (a == 255 && !ownRow && !c.ownCols[size_t(x)]) {
-                ++sum.opaque;
-            } else if (a) {
-                own.emplace_back(x, y);
-            } else if (*e.p) {
-                ++sum.border;
-                sum.borderSum[0] += g.p[0];
-                sum.borderSum[1] += g.p[1];
-                sum.borderSum[2] += g.p[2];
-            }
-            m.Next();
-            e.Next();
-            g.Next();
-        }
-        TableEntry& a = acc[across - 1];   // the region's width
-        a.opaque += sum.opaque;
-        a.border += sum.border;
-        for (int k = 0; k < 3; ++k) a.borderSum[k] += sum.borderSum[k];
-        const int32_t iy = c.yIndex[size_t(y) + 1];
-        if (iy >= 0) std::copy(acc.begin(), acc.end(), c.table.get() + size_t(iy) * across);
-        m.NextRow();
-        e.NextRow();
-        g.NextRow();
-    }
+            TableEntry& a = acc[across - 1];   // the region's width
+            a.opaque += sum.opaque;
+            a.border += sum.border;
+            for (int k = 0; k < 3; ++k) a.borderSum[k] += sum.borderSum[k];
+            const int32_t iy = c.yIndex[size_t(y) + 1];
+            if (iy >= 0) std::copy(acc.begin(), acc.end(), c.table.get() + size_t(iy) * across);
+        },
+        ConstPixelCursor(keyer->matte, job), ConstPixelCursor(keyer->edgeMap, job),
+        ConstPixelCursor(keyer->bgCorrected, job));
     if (!job->Lock()) return 0;
     c.ownBands.emplace_back(job->y - c.top, std::move(own));
     c.bandTotals.emplace_back(job->y - c.top, std::move(acc));
