@@ -271,7 +271,7 @@ void Mixer::Update(double time, const uint32_t* background, const uint32_t* fore
     std::lock_guard<std::mutex> lock(m_mutex);
     const size_t bytes = FrameBytes();
     if (!m_refusal.empty()) {
-        std::memcpy(output, foreground, bytes);
+        std::memmove(output, foreground, bytes);   // the editor may key in place
         return;
     }
     FromFrei0r(foreground, m_fg);
@@ -292,7 +292,7 @@ void Mixer::Update(double time, const uint32_t* background, const uint32_t* fore
         subhost::FrameResult::kRendered) {
         if (error != m_lastWarning) Warn(error + "; the frame shows the foreground unkeyed");
         m_lastWarning = error;
-        std::memcpy(output, foreground, bytes);
+        std::memmove(output, foreground, bytes);   // the editor may key in place
         return;
     }
     ToFrei0r(m_out, output);
