@@ -7,6 +7,7 @@
 
 #include <OpenImageIO/oiioversion.h>
 
+#include "library_quiet.h"
 #include "options.h"
 #include "param_values.h"
 #include "plugin_path.h"
@@ -102,7 +103,7 @@ void PrintTable(const std::vector<ParamInfo>& params) {
 }  // namespace
 
 int Fail(const std::string& message, int status) {
-    std::fprintf(stderr, "quor: error: %s\n", message.c_str());
+    WriteError("quor: error: " + message + "\n");
     return status;
 }
 

@@ -22,6 +22,7 @@
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
+#include "library_quiet.h"
 #include "text.h"
 #include "subhost/substitute_host.h"
 
@@ -265,6 +266,7 @@ namespace {
 bool EncodePixels(const std::string& path, std::unique_ptr<OIIO::ImageOutput> out,
                   const OIIO::ImageSpec& spec, OIIO::TypeDesc pixelType, const void* pixels,
                   EncodedFrame* encoded, std::string* error) {
+    LibraryQuiet quiet;
     // Formats that take an in-memory stream get one; the others write into
     // an anonymous memory file through its /proc name.
     if (out->supports("ioproxy")) {

@@ -3,6 +3,7 @@
 #include <OpenImageIO/filesystem.h>
 
 #include <algorithm>
+#include <climits>
 #include <set>
 
 #include "text.h"
@@ -152,6 +153,15 @@ bool FilePattern::Parse(const std::string& path, FilePattern* pattern, std::stri
     const Conversion& number = numbers.front();
     if (number.digits > kMaxDigits) {
         *error = path + ": a frame number has at most " + std::to_string(kMaxDigits) + " digits";
+        return false;
+    }
+    // Every name the pattern writes must fit the file-name limit; the
+    // longest number has 9 digits (kMaxFrameNumber) or the padding.
+    if (normalized.size() - (number.end - number.start) +
+            size_t(std::max<long long>(number.digits, 9)) >
+        size_t(NAME_MAX)) {
+        *error = path + ": the file names would be longer than " + std::to_string(NAME_MAX) +
+                 " bytes";
         return false;
     }
     if (!range.empty() && !ExpandFrameList(range, path + ": ", &p.m_range, error)) return false;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <OpenImageIO/color.h>
 #include <OpenImageIO/imageio.h>
 
+#include "library_quiet.h"
 #include "text.h"
 #include "subhost/substitute_host.h"
 
@@ -24,11 +27,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string OneLine(std::string text) {
-    text = Trim(text);
-    for (char& c : text)
-        if (c == '\n') c = ' ';
-    return text.empty() ? "unknown error" : text;
+long long g_maxPixels = kDefaultMaxPixels;
+
+// The first line of a library's message (a cut file gives one line per
+// strip), or `fallback` when it gave none.
+std::string FirstLine(const std::string& text, const std::string& fallback) {
+    std::string line = Trim(text.substr(0, text.find('\n')));
+    return line.empty() ? fallback : line;
+}
+
+std::string OneLine(const std::string& text) { return FirstLine(text, "unknown error"); }
+
+std::string SizeText(long long width, long long height) {
+    return std::to_string(width) + "x" + std::to_string(height);
 }
 
 // Files with unassociated alpha (PNG, TIFF, TGA …) keep their colour as stored.
@@ -48,11 +59,18 @@ std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string& path, std::string
         *error = path + ": is a directory, not an image file";
         return nullptr;
     }
+    // A FIFO or a device would block the reader for ever.
+    if (!fs::is_regular_file(path, ec)) {
+        *error = path + ": is not a regular file (a pipe, a socket or a device); quor reads "
+                        "image files";
+        return nullptr;
+    }
     if (access(path.c_str(), R_OK) != 0) {
         *error = path + ": cannot be read (" + std::strerror(errno) + ")";
         return nullptr;
     }
     OIIO::ImageSpec config = ReadConfig();
+    LibraryQuiet quiet;
     auto in = OIIO::ImageInput::open(path, &config);
     if (!in) {
         *error = path + ": not a readable image: " + OneLine(OIIO::geterror());
@@ -60,7 +78,17 @@ std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string& path, std::string
     }
     const OIIO::ImageSpec& spec = in->spec();
     if (spec.deep || spec.depth > 1 || spec.width < 1 || spec.height < 1 || spec.nchannels < 1) {
+        in->geterror();
         *error = path + ": holds no flat 2-D image";
+        return nullptr;
+    }
+    // Refused before any pixel is decoded: a small file may claim a huge frame.
+    const long long pixels = (long long)spec.width * (long long)spec.height;
+    if (pixels > g_maxPixels) {
+        in->geterror();
+        *error = path + ": is " + SizeText(spec.width, spec.height) + " = " +
+                 std::to_string(pixels) + " pixels, more than the limit of " +
+                 std::to_string(g_maxPixels) + " (--max-pixels)";
         return nullptr;
     }
     return in;
@@ -78,10 +106,14 @@ struct Channels {
 Channels ChannelsOf(const OIIO::ImageSpec& spec) {
     const int n = spec.nchannels;
     Channels c{};
-    c.alpha = spec.alpha_channel >= 0 && spec.alpha_channel < n ? spec.alpha_channel
-              : n == 2                                          ? 1
-              : n >= 4                                          ? 3
-                                                                : -1;
+    // Alpha only where the file declares one, by its alpha channel or a
+    // channel's name, never guessed from the channel count: a file of R and
+    // G has no alpha.
+    c.alpha = spec.alpha_channel >= 0 && spec.alpha_channel < n ? spec.alpha_channel : -1;
+    for (int i = 0; i < n && c.alpha < 0; ++i)
+        if (EqualsIgnoringCase(spec.channel_name(i), "A") ||
+            EqualsIgnoringCase(spec.channel_name(i), "Alpha"))
+            c.alpha = i;
     for (int i = 0; i < n && c.colours < 3; ++i)
         if (i != c.alpha) c.colour[c.colours++] = i;
     for (int i = c.colours; i < 3; ++i) c.colour[i] = c.colour[0];
@@ -90,15 +122,29 @@ Channels ChannelsOf(const OIIO::ImageSpec& spec) {
 
 // The pixels as floats, colour converted to sRGB (alpha as stored), then
 // rounded to 8 bits.
+// A reader may return success with its error state set (a cut JPEG or
+// TIFF decodes the missing part as grey): either fails the frame.
+bool ReadPixels(OIIO::ImageInput* in, const std::string& path, OIIO::TypeDesc type, void* data,
+                std::string* error) {
+    bool read;
+    {
+        LibraryQuiet quiet;
+        read = in->read_image(0, 0, 0, in->spec().nchannels, type, data);
+    }
+    const bool failed = !read || in->has_error();
+    const std::string message = in->geterror();
+    if (failed)
+        *error = path + ": cannot read its pixels: " +
+                 FirstLine(message, "the file is damaged or cut short (the reader gives no reason)");
+    return !failed;
+}
+
 bool ReadConverted(OIIO::ImageInput* in, const std::string& path, const std::string& from,
                    std::vector<uint8_t>* pixels, std::string* error) {
     const OIIO::ImageSpec& spec = in->spec();
     const int n = spec.nchannels;
     std::vector<float> values(pixels->size());
-    if (!in->read_image(0, 0, 0, n, OIIO::TypeDesc::FLOAT, values.data())) {
-        *error = path + ": cannot read its pixels: " + OneLine(in->geterror());
-        return false;
-    }
+    if (!ReadPixels(in, path, OIIO::TypeDesc::FLOAT, values.data(), error)) return false;
     if (n >= 3) {
         OIIO::ColorConfig config;
         OIIO::ColorProcessorHandle processor = config.createColorProcessor(from, "sRGB");
@@ -139,10 +185,8 @@ bool ReadFrame(const std::string& path, int rowPad, subhost::Frame* frame, std::
     try {
         std::vector<uint8_t> pixels(size_t(spec.width) * size_t(spec.height) * size_t(n));
         if (fromColorspace.empty()) {
-            if (!in->read_image(0, 0, 0, n, OIIO::TypeDesc::UINT8, pixels.data())) {
-                *error = path + ": cannot read its pixels: " + OneLine(in->geterror());
+            if (!ReadPixels(in.get(), path, OIIO::TypeDesc::UINT8, pixels.data(), error))
                 return false;
-            }
         } else if (!ReadConverted(in.get(), path, fromColorspace, &pixels, error)) {
             return false;
         }
@@ -166,6 +210,26 @@ bool ReadFrame(const std::string& path, int rowPad, subhost::Frame* frame, std::
         return false;
     }
     return true;
+}
+
+void SetPixelLimit(long long maxPixels) {
+    g_maxPixels = maxPixels;
+    // The library's own limit, on the uncompressed data of a file, set to
+    // let every file within ours through (up to 16 float channels).
+    const long long megabytes = (maxPixels * 16 * 4 + (1 << 20) - 1) >> 20;
+    OIIO::attribute("limits:imagesize_MB", int(std::min<long long>(megabytes, INT32_MAX)));
+}
+
+bool CheckPluginSize(const std::string& path, const ImageHeader& header, int rowPad,
+                     std::string* error) {
+    if (header.width + rowPad <= kPluginMaxSide && header.height <= kPluginMaxSide) return true;
+    *error = path + ": is " + SizeText(header.width, header.height) +
+             "; the plug-in keys frames of at most " + std::to_string(kPluginMaxSide) +
+             " pixels in width and in height" +
+             (rowPad ? " (the width counting the " + std::to_string(rowPad) +
+                           " pixels of --row-pad)"
+                     : "");
+    return false;
 }
 
 bool CanWrite(const std::string& path, std::string* error) {

@@ -22,7 +22,22 @@ struct ImageHeader {
     std::string colorspace;   // as OpenImageIO reads it ("sRGB", "Linear" …); may be empty
 };
 
-// Opens the file and reads its header only. Errors name the file.
+// The largest frame quor reads: an 8K frame (8192 x 4320). Files that
+// claim more are refused before their pixels are decoded.
+constexpr long long kDefaultMaxPixels = 8192LL * 4320LL;
+// Sets quor's limit and the image library's own to match; call before
+// reading any file.
+void SetPixelLimit(long long maxPixels);
+
+// The plug-in's images hold at most this many pixel slots per row and rows.
+constexpr int kPluginMaxSide = 65535;
+// False, with a message that gives the limit, for a frame the plug-in
+// cannot hold; the width counts the row padding that quor adds.
+bool CheckPluginSize(const std::string& path, const ImageHeader& header, int rowPad,
+                     std::string* error);
+
+// Opens the file and reads its header only. Inputs must be regular files
+// within the pixel limit. Errors name the file.
 bool ReadHeader(const std::string& path, ImageHeader* header, std::string* error);
 
 // Reads the first image of the file into a new frame whose rows carry

@@ -7,6 +7,8 @@ namespace quor {
 namespace {
 
 constexpr int kMaxRowPad = 4096;
+// The plug-in holds no frame larger than 65535 x 65535.
+constexpr long long kMaxPixelsOption = 65535LL * 65535LL;
 constexpr int kMaxCount = 1000000;
 
 struct PngFilter {
@@ -168,6 +170,14 @@ bool ParseRenderOption(const std::string& name, const std::string& value, Option
             return false;
         }
         o->rowPad = int(pad);
+    } else if (name == "--max-pixels") {
+        long long pixels;
+        if (!ParseInt(value, &pixels) || pixels < 1 || pixels > kMaxPixelsOption) {
+            *error = "--max-pixels " + value + ": expected a number of pixels from 1 to " +
+                     std::to_string(kMaxPixelsOption);
+            return false;
+        }
+        o->maxPixels = pixels;
     }
     return true;
 }
@@ -263,7 +273,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
                               (slurm && (name == "--partition" || name == "--cpus-per-task")) ||
                               name == "--matte-out" || name == "--alpha" || name == "--depth" ||
                               name == "--colorspace-in" || name == "--colorspace-out" ||
-                              name == "--threads" || name == "--progress")) {
+                              name == "--threads" || name == "--progress" ||
+                              name == "--max-pixels")) {
             if (!TakeValue(args, &i, name, inlineValue, &value, error)) return false;
             if (!ParseRenderOption(name, value, &o, error)) return false;
         } else {
@@ -321,6 +332,8 @@ render options:
   --quality high|draft the host's render quality (default high)
   --downsample N/D     the host's downsample factor (default 1/1)
   --row-pad N          N invisible extra pixels at the end of every row
+  --max-pixels N       refuse input files of more than N pixels
+                       (default 35389440, an 8K frame of 8192 x 4320)
   --dry-run            check everything, print the frames and values, render nothing
   --matte-out M        also write the finished matte, one channel, to M (a
                        file name like --out's)

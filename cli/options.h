@@ -27,6 +27,7 @@ struct Options {
     uint32_t downsampleDen = 1;
     std::string frames;                 // --frames, empty: all the files that exist
     int rowPad = 0;
+    long long maxPixels = 0;            // --max-pixels; 0: the default limit
     bool skipExisting = false;
     bool force = false;                 // replace read-only outputs
     std::string matteOut;               // --matte-out: the finished matte beside the output

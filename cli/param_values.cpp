@@ -68,7 +68,7 @@ bool SetPopup(const ParamInfo& info, const JsonValue& v, PF_ParamDef* param, std
     if (IsInteger(v)) {
         int index = int(v.number);
         if (index < 1 || index > n) {
-            *error = Quoted(info) + ": " + JsonWrite(v) + " is outside the valid range " +
+            *error = Quoted(info) + ": " + Echo(JsonWrite(v)) + " is outside the valid range " +
                      ValidRangeText(info);
             return false;
         }
@@ -86,12 +86,12 @@ bool SetPopup(const ParamInfo& info, const JsonValue& v, PF_ParamDef* param, std
                 }
             }
         }
-        *error = Quoted(info) + ": " + JsonWrite(v) + " is not one of its choices; valid: " +
+        *error = Quoted(info) + ": " + Echo(JsonWrite(v)) + " is not one of its choices; valid: " +
                  ValidRangeText(info);
         return false;
     }
     *error = Quoted(info) + ": expected a choice, " + ValidRangeText(info) + "; got " +
-             JsonWrite(v);
+             Echo(JsonWrite(v));
     return false;
 }
 
@@ -105,7 +105,7 @@ bool SetCheckbox(const ParamInfo& info, const JsonValue& v, PF_ParamDef* param,
         param->u.bd.value = EqualsIgnoringCase(v.text, "on") ? 1 : 0;
         return true;
     }
-    *error = Quoted(info) + ": expected " + ValidRangeText(info) + "; got " + JsonWrite(v);
+    *error = Quoted(info) + ": expected " + ValidRangeText(info) + "; got " + Echo(JsonWrite(v));
     return false;
 }
 
@@ -127,7 +127,7 @@ bool SetColor(const ParamInfo& info, const JsonValue& v, PF_ParamDef* param, std
         }
     }
     if (!ok) {
-        *error = Quoted(info) + ": " + JsonWrite(v) + " is not a colour; valid: " +
+        *error = Quoted(info) + ": " + Echo(JsonWrite(v)) + " is not a colour; valid: " +
                  ValidRangeText(info);
         return false;
     }
@@ -141,7 +141,7 @@ bool SetPoint(const ParamInfo& info, const JsonValue& v, PF_ParamDef* param, std
     for (int i = 0; ok && i < 2; ++i)
         ok = v.items[i].IsNumber() && ToFixed(v.items[i].number, &xy[i]);
     if (!ok) {
-        *error = Quoted(info) + ": " + JsonWrite(v) + " is not a point; valid: " +
+        *error = Quoted(info) + ": " + Echo(JsonWrite(v)) + " is not a point; valid: " +
                  ValidRangeText(info);
         return false;
     }
@@ -155,12 +155,12 @@ bool SetSlider(const ParamInfo& info, const JsonValue& v, PF_ParamDef* param,
     const PF_SliderDef& d = info.definition.u.sd;
     if (!IsInteger(v)) {
         *error = Quoted(info) + ": expected an integer, valid range " + ValidRangeText(info) +
-                 "; got " + JsonWrite(v);
+                 "; got " + Echo(JsonWrite(v));
         return false;
     }
     int value = int(v.number);
     if (value < d.valid_min || value > d.valid_max) {
-        *error = Quoted(info) + ": " + JsonWrite(v) + " is outside the valid range " +
+        *error = Quoted(info) + ": " + Echo(JsonWrite(v)) + " is outside the valid range " +
                  ValidRangeText(info);
         return false;
     }
@@ -173,12 +173,12 @@ bool SetFixedSlider(const ParamInfo& info, const JsonValue& v, PF_ParamDef* para
     const PF_FixedSliderDef& d = info.definition.u.fd;
     if (!v.IsNumber()) {
         *error = Quoted(info) + ": expected a number, valid range " + ValidRangeText(info) +
-                 "; got " + JsonWrite(v);
+                 "; got " + Echo(JsonWrite(v));
         return false;
     }
     PF_Fixed value;
     if (!ToFixed(v.number, &value) || value < d.valid_min || value > d.valid_max) {
-        *error = Quoted(info) + ": " + JsonWrite(v) + " is outside the valid range " +
+        *error = Quoted(info) + ": " + Echo(JsonWrite(v)) + " is outside the valid range " +
                  ValidRangeText(info);
         return false;
     }
@@ -191,7 +191,7 @@ bool SetNamed(const std::vector<ParamInfo>& params, const std::string& name,
               std::vector<int>* named) {
     const ParamInfo* info = FindParam(params, name);
     if (!info) {
-        *error = "unknown parameter \"" + name + "\" (\"quor params\" lists them)";
+        *error = "unknown parameter " + Echo("\"" + name + "\"") + " (\"quor params\" lists them)";
         return false;
     }
     PF_ParamDef param = host->Param(info->index);
@@ -389,7 +389,7 @@ bool ApplySetArgument(const std::vector<ParamInfo>& params, const std::string& a
                       std::vector<int>* named) {
     size_t eq = argument.find('=');
     if (eq == std::string::npos) {
-        *error = "--set \"" + argument + "\": expected NAME=VALUE";
+        *error = "--set " + Echo("\"" + argument + "\"") + ": expected NAME=VALUE";
         return false;
     }
     return SetNamed(params, Trim(argument.substr(0, eq)),

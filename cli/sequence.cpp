@@ -97,7 +97,7 @@ bool ChooseFrames(const Options& o, const FilePattern& fg, const FilePattern& bg
 
 // Header of every input file that a rendered frame reads, each file opened
 // once; all frames of one input must have one size.
-bool ReadHeaders(SequencePlan* plan, std::string* error) {
+bool ReadHeaders(SequencePlan* plan, int rowPad, std::string* error) {
     std::map<std::string, ImageHeader> cache;
     InputFile FramePlan::*roles[] = {&FramePlan::fg, &FramePlan::bg, &FramePlan::keyIn};
     for (InputFile FramePlan::*role : roles) {
@@ -109,7 +109,9 @@ bool ReadHeaders(SequencePlan* plan, std::string* error) {
             if (cached != cache.end()) {
                 input.header = cached->second;
             } else {
-                if (!ReadHeader(input.path, &input.header, error)) return false;
+                if (!ReadHeader(input.path, &input.header, error) ||
+                    !CheckPluginSize(input.path, input.header, rowPad, error))
+                    return false;
                 cache[input.path] = input.header;
             }
             // A Key In gives only its alpha; the other layers need colour.
@@ -175,6 +177,7 @@ bool ShotFirstFrame(const Options& o, int* frame, std::string* error) {
 
 bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error,
                   bool* commandLineMistake) {
+    SetPixelLimit(o.maxPixels ? o.maxPixels : kDefaultMaxPixels);
     bool mistake = true;
     if (!commandLineMistake) commandLineMistake = &mistake;
     *commandLineMistake = true;
@@ -243,6 +246,17 @@ bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error,
         all.push_back(f);
     }
 
+    // Two frames written to one name would lose all but the last.
+    std::map<std::string, int> written;
+    for (const FramePlan& f : all) {
+        auto [at, added] = written.emplace(Canonical(f.out), f.number);
+        if (!added) {
+            *error = "--out " + o.out + ": frames " + std::to_string(at->second) + " and " +
+                     std::to_string(f.number) + " would both be written to " + f.out;
+            return false;
+        }
+    }
+
     // An output must never replace an input, of its own frame or another.
     for (const FramePlan& f : all) {
         for (const std::string* written : {&f.out, &f.matteOut}) {
@@ -271,7 +285,7 @@ bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error,
         if (!f.matteOut.empty() && !CheckOutputReplaceable(f.matteOut, o.force, error)) return false;
         result.frames.push_back(f);
     }
-    if (!ReadHeaders(&result, error)) return false;
+    if (!ReadHeaders(&result, o.rowPad, error)) return false;
     *plan = result;
     return true;
 }

@@ -20,6 +20,15 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 
 bool EqualsIgnoringCase(const std::string& a, const std::string& b) { return Strutil::iequals(a, b); }
 
+std::string Echo(const std::string& text) {
+    constexpr size_t kShown = 40;
+    if (text.size() <= kShown) return text;
+    // Cut on a character boundary of UTF-8.
+    size_t cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 bool ParseInt(const std::string& text, long long* value) {
     // Strutil takes spaces around the number; a value here is the whole text.
     if (text.empty() || std::isspace(static_cast<unsigned char>(text.front())) ||

@@ -1,8 +1,10 @@
 #include "value_sources.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include "options.h"
 #include "presets.h"
@@ -12,6 +14,11 @@ namespace quor {
 namespace {
 
 bool ReadTextFile(const std::string& path, std::string* text, std::string* error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        *error = path + ": is a directory, not a preset file";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         *error = path + ": cannot be read";

@@ -16,6 +16,11 @@ namespace {
 const char kNoBackgroundMessage[] = "You first have to select the background layer!";
 const char kSizeMessage[] = "FG, BG and optional KeyIn must have the same size!";
 const char kNoRatioMapMessage[] = "Not enough memory for Smooth BG Shadow!";
+// When the images of a frame cannot be created the output is left as the
+// host gave it; the message keeps the host from taking it for a render.
+const char kNoImagesMessage[] =
+    "Quor cannot create its images for this frame (at most 65535 x 65535 pixels, memory "
+    "permitting)!";
 
 // Outputs up to this width are thumbnails: no crop, and the Background view
 // shows the effect's own layer.
@@ -209,6 +214,12 @@ void RunView(CKeyer& engine, int32_t show, int32_t quality) {
     }
 }
 
+void ReportNoImages(PF_InData* in_data, PF_OutData* out_data) {
+    out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
+    in_data->utils->ansi.sprintf(in_data->effect_ref, out_data->return_msg, "%s",
+                                 kNoImagesMessage);
+}
+
 // Everything between checkout and check-in. Images and engine live on this
 // frame's stack and are destroyed in reverse order of construction.
 PF_Err RenderWithLayers(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
@@ -243,8 +254,10 @@ PF_Err RenderWithLayers(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
     CKeyer engine;
 
     if (!SetUpImages(params, *output, background, keyInLayer, frame, fg, bg, out, keyIn,
-                     outAlpha, matte))
+                     outAlpha, matte)) {
+        ReportNoImages(in_data, out_data);
         return PF_Err_NONE;
+    }
 
     const uint32_t fgArea = Area(fg);
     if (Area(bg) != fgArea || Area(keyIn) != fgArea) {
@@ -311,10 +324,12 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
         return err;
     }
 
-    // Memory exhaustion anywhere in the frame leaves the output as it is.
+    // Memory exhaustion anywhere in the frame leaves the output as it is,
+    // with the message.
     try {
         err = RenderWithLayers(in_data, out_data, params, output, background.u.ld, keyInLayer.u.ld);
     } catch (const std::bad_alloc&) {
+        ReportNoImages(in_data, out_data);
         err = PF_Err_NONE;
     }
 

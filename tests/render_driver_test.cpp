@@ -223,6 +223,32 @@ TEST_F(RenderDriverTest, EqualAreasOfAnotherShapePassTheSizeTest) {
     }
 }
 
+// Frames the images cannot describe (65536 pixel slots per row or rows)
+// leave the output as the host gave it, with a message and the message
+// flag added, so that the host does not take the frame for rendered.
+TEST_F(RenderDriverTest, FramesTooLargeForTheImagesAreReported) {
+    const struct {
+        int32_t width, height, rowPad;
+    } cases[] = {{65536, 1, 0}, {65530, 2, 6}, {200, 65536, 0}, {100, 65536, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        Frame own(c.width, c.height, c.rowPad), bg(c.width, c.height, c.rowPad),
+            out(c.width, c.height, c.rowPad);
+        FillAllSlots(out, Px(9, 8, 7, 6));
+        const std::vector<uint8_t> before = out.bytes;
+        host.SetLayer(kParamInputLayer, &own);
+        host.SetLayer(kParamBackground, &bg);
+        host.SetHostOutFlags(0x4);
+        SetShow(kShowComposite);
+        EXPECT_EQ(RenderInto(out), PF_Err_NONE);
+        EXPECT_EQ(host.Message(),
+                  "Quor cannot create its images for this frame (at most 65535 x 65535 pixels, "
+                  "memory permitting)!");
+        EXPECT_EQ(host.OutFlags(), 0x4 | PF_OutFlag_DISPLAY_ERROR_MESSAGE);
+        EXPECT_EQ(out.bytes, before);
+    }
+}
+
 // --- checkout and check-in ---
 
 TEST_F(RenderDriverTest, LayersAreCheckedOutAtTheFrameTimeAndReturnedInReverse) {
