@@ -32,7 +32,8 @@ protected:
     RunResult Render(const std::string& fg, const std::string& out,
                      std::vector<std::string> extra = {}) const {
         std::vector<std::string> args = {"render", "--fg", fg, "--bg", fg, "--out", out,
-                                         "--set", "Crop=false"};
+                                         "--set", "Crop=false", "--set",
+                                         "Chroma Color=[40,60,200]"};
         args.insert(args.end(), extra.begin(), extra.end());
         return RunQuor(args);
     }
@@ -63,7 +64,7 @@ TEST_F(InputLimitsTest, FramePaddingIsHonouredOrRefused) {
         const auto start = std::chrono::steady_clock::now();
         r = Render(dir.Path("fg.png"), dir.Path(c.out), {"--frames", "1-3"});
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     EXPECT_EQ(dir.Files().size(), 7u);   // fg, bg and the five frames
