@@ -215,7 +215,7 @@ bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error,
         if (!o.keyIn.empty()) f.keyIn.path = keyIn.Path(f.number);
         SequencePlan result;
         result.frames.push_back(f);
-        if (!ReadHeaders(&result, error)) return false;
+        if (!ReadHeaders(&result, o.rowPad, error)) return false;
         *plan = result;
         return true;
     }
