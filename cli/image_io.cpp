@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -120,8 +121,6 @@ Channels ChannelsOf(const OIIO::ImageSpec& spec) {
     return c;
 }
 
-// The pixels as floats, colour converted to sRGB (alpha as stored), then
-// rounded to 8 bits.
 // A reader may return success with its error state set (a cut JPEG or
 // TIFF decodes the missing part as grey): either fails the frame.
 bool ReadPixels(OIIO::ImageInput* in, const std::string& path, OIIO::TypeDesc type, void* data,
@@ -139,6 +138,8 @@ bool ReadPixels(OIIO::ImageInput* in, const std::string& path, OIIO::TypeDesc ty
     return !failed;
 }
 
+// The pixels as floats, colour converted to sRGB (alpha as stored), then
+// rounded to 8 bits.
 bool ReadConverted(OIIO::ImageInput* in, const std::string& path, const std::string& from,
                    std::vector<uint8_t>* pixels, std::string* error) {
     const OIIO::ImageSpec& spec = in->spec();
@@ -162,6 +163,20 @@ bool ReadConverted(OIIO::ImageInput* in, const std::string& path, const std::str
     return true;
 }
 
+// A PNG file cut short lacks its end chunk. Decoding one makes libpng jump
+// out of the library's reader, which loses a message string on the way
+// (OpenImageIO 2.4), so such files are told apart before decoding.
+bool EndsWithPngEnd(const std::string& path) {
+    static const char kEnd[] = "IEND\xAE\x42\x60\x82";
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in.tellg();
+    const std::streamoff tail = std::min<std::streamoff>(size, 4096);
+    std::string bytes(size_t(tail), '\0');
+    in.seekg(size - tail);
+    if (!in.read(&bytes[0], tail)) return false;
+    return bytes.find(std::string(kEnd, sizeof kEnd - 1)) != std::string::npos;
+}
+
 }  // namespace
 
 bool ReadHeader(const std::string& path, ImageHeader* header, std::string* error) {
@@ -180,6 +195,10 @@ bool ReadFrame(const std::string& path, int rowPad, subhost::Frame* frame, std::
                const std::string& fromColorspace) {
     auto in = OpenInput(path, error);
     if (!in) return false;
+    if (std::strcmp(in->format_name(), "png") == 0 && !EndsWithPngEnd(path)) {
+        *error = path + ": cannot read its pixels: the file is cut short (it has no PNG end chunk)";
+        return false;
+    }
     const OIIO::ImageSpec spec = in->spec();
     const int n = spec.nchannels;
     try {

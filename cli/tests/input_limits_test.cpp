@@ -134,15 +134,10 @@ TEST_F(InputLimitsTest, HugeClaimedSizeIsRefusedBeforeDecoding) {
 }
 
 // Cut files fail their frame, also where the reader decodes the missing
-// part as grey and reports success; the message says what is wrong. (No
-// PNG in the sanitizer build: OpenImageIO 2.4 leaks a message on a cut
-// PNG. libpng's own "libpng error" line is muted.)
+// part as grey and reports success; the message says what is wrong, and
+// only quor's own line is printed.
 TEST_F(InputLimitsTest, CutFilesFailTheFrame) {
-    std::vector<const char*> formats = {"jpg", "tif", "dpx", "exr"};
-#ifndef __SANITIZE_ADDRESS__
-    formats.push_back("png");
-#endif
-    for (const char* format : formats) {
+    for (const char* format : {"jpg", "tif", "dpx", "exr", "png"}) {
         SCOPED_TRACE(format);
         const std::string whole = dir.Path(std::string("whole.") + format);
         const std::string cut = dir.Path(std::string("cut.") + format);
