@@ -246,13 +246,18 @@ bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error,
         all.push_back(f);
     }
 
-    // Two frames written to one name would lose all but the last.
-    std::map<std::string, int> written;
+    // Two files written to one name would lose all but the last.
+    std::map<std::string, std::pair<int, const char*>> names;
     for (const FramePlan& f : all) {
-        auto [at, added] = written.emplace(Canonical(f.out), f.number);
-        if (!added) {
-            *error = "--out " + o.out + ": frames " + std::to_string(at->second) + " and " +
-                     std::to_string(f.number) + " would both be written to " + f.out;
+        const std::pair<const std::string*, const char*> outputs[] = {{&f.out, "--out"},
+                                                                      {&f.matteOut, "--matte-out"}};
+        for (const auto& [path, option] : outputs) {
+            if (path->empty()) continue;
+            auto [at, added] = names.emplace(Canonical(*path), std::make_pair(f.number, option));
+            if (added) continue;
+            *error = std::string(option) + " " + *path + ": frame " + std::to_string(f.number) +
+                     " would be written to the name that frame " +
+                     std::to_string(at->second.first) + " writes with " + at->second.second;
             return false;
         }
     }

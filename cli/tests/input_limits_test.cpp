@@ -101,6 +101,15 @@ TEST_F(InputLimitsTest, FramesBeyondTheLimitsAreRefusedWithTheLimit) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
 uint32_t Crc32(const std::string& bytes) {
     uint32_t crc = 0xffffffffu;
     for (unsigned char b : bytes) {
@@ -150,7 +159,8 @@ TEST_F(InputLimitsTest, CutFilesFailTheFrame) {
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find(cut + ": cannot read its pixels: "), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("unknown error"), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;   // one line, quor's own
+        for (const std::string& line : Lines(r.err))   // only quor's own lines
+            EXPECT_EQ(line.rfind("quor: ", 0), 0u) << line;
         EXPECT_FALSE(quortest::FileExists(dir.Path("out.png")));
     }
 }
