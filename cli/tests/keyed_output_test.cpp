@@ -182,6 +182,19 @@ TEST_F(KeyedOutputTest, MatteOutIsTheSoftenedMatteWithOrWithoutBackground) {
     // With --bg the output's alpha stays the "Key Out" mode's: opaque for "None".
     for (int a : OneChannel(ReadImage(dir.Path("withbg.png")), 3)) ASSERT_EQ(a, 255);
 
+    // With the crop on, the output outside it shows the foreground: matte 255.
+    std::vector<std::string> cropped = values;
+    cropped.insert(cropped.end(), {"--set", "Crop=true", "--set", "Crop Position=0,0", "--set",
+                                   "Crop Size (pixel)=60", "--matte-out", dir.Path("m3.png")});
+    ASSERT_EQ(Render("fg.png", "cropped.png", cropped).status, 0);
+    const std::vector<int> crop = OneChannel(ReadImage(dir.Path("m3.png")), 0);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const size_t i = size_t(y) * kWidth + size_t(x);
+            if (x >= 60) ASSERT_EQ(crop[i], 255) << x << "," << y;
+            else ASSERT_EQ(crop[i], finished[i]) << x << "," << y;
+        }
+
     // A matte name must follow the output's: a sequence needs a frame number.
     RunResult bad = Render("fg.png", "o.png", {"--matte-out", dir.Path("m.#.png")});
     EXPECT_EQ(bad.status, 2);
