@@ -30,7 +30,8 @@ static int BackgroundCorrectionKernel(CStripJob* job) {
 
     ForEachPixel(
         job,
-        [&](const uint8_t* b, uint8_t* t) {
+        // By value: the pixel stores could otherwise alias captured references.
+        [=](const uint8_t* b, uint8_t* t) {
             double blue = b[2], green = b[1], red = b[0];
             CorrectColour(blue, green, red, targetBlue, targetGreen, targetRed, mode, strength,
                           brightness);
