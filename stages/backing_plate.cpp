@@ -422,7 +422,8 @@ int FinalPlateKernel(CStripJob* job) {
     const int32_t y0 = job->y;
     ForEachRow(
         job,
-        [&](uint16_t row, uint16_t width, ConstPixelCursor m, ConstPixelCursor g, PixelCursor q) {
+        [&c, &level, cell, y0](uint16_t row, uint16_t width, ConstPixelCursor m, ConstPixelCursor g,
+                               PixelCursor q) {
             const int32_t r = level.rows.cell[size_t(y0 + row - c.top)];
             const TileColour* colours =
                 r >= 0 ? &c.colours[size_t(r) * size_t(level.cols.count)] : nullptr;
@@ -474,7 +475,8 @@ int TableRowsKernel(CStripJob* job) {
     const int32_t y0 = job->y;
     ForEachRow(
         job,
-        [&](uint16_t row, uint16_t, ConstPixelCursor m, ConstPixelCursor e, ConstPixelCursor g) {
+        [&c, &acc, &own, tableX, across, y0](uint16_t row, uint16_t, ConstPixelCursor m,
+                                             ConstPixelCursor e, ConstPixelCursor g) {
             const int32_t y = y0 - c.top + row;
             const bool ownRow = c.ownRows[size_t(y)] != 0;
             TableEntry sum = {0, 0, {0, 0, 0}};
