@@ -3,6 +3,7 @@
 #include "subhost/substitute_host.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -82,6 +83,22 @@ PF_LayerDef Frame::Layer() {
     layer.width = width;
     layer.height = height;
     return layer;
+}
+
+bool Frame::Valid(std::string* why) const {
+    auto refuse = [why](const std::string& reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    if (width < 0 || height < 0 || rowPixels < 0) return refuse("a negative size");
+    if (rowPixels < width)
+        return refuse("rows of " + std::to_string(rowPixels) + " pixel slots for a width of " +
+                      std::to_string(width));
+    if (int64_t(rowPixels) * 4 > INT32_MAX) return refuse("rows too long for the row bytes");
+    const uint64_t needed = uint64_t(rowPixels) * uint64_t(height) * 4;
+    if (bytes.size() < needed)
+        return refuse(std::to_string(bytes.size()) + " bytes for " + std::to_string(needed));
+    return true;
 }
 
 struct SubstituteHost::State {
@@ -257,6 +274,10 @@ struct SubstituteHost::State {
         State* s = From(ref);
         if (s->failCopyError != 0) return s->failCopyError;
         if (!src || !dst || !src->data || !dst->data) return PF_Err_BAD_CALLBACK_PARAM;
+        // Rows shorter than the width they claim would be copied past their end.
+        for (const PF_EffectWorld* world : {src, dst})
+            if (world->width < 0 || world->height < 0 || world->rowbytes / 4 < world->width)
+                return PF_Err_BAD_CALLBACK_PARAM;
         ++s->copies;
         int32_t width = std::min(src->width, dst->width);
         int32_t height = std::min(src->height, dst->height);
@@ -441,6 +462,17 @@ void SubstituteHost::FailAddParam(int callIndex, PF_Err error) {
 }
 
 PF_Err SubstituteHost::Render(Frame& output) {
+    std::string why;
+    if (!output.Valid(&why)) {
+        m_state->message = "the output frame is malformed: " + why;
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    for (const auto& [index, frame] : m_state->layers) {
+        if (frame && !frame->Valid(&why)) {
+            m_state->message = "the frame of layer " + std::to_string(index) + " is malformed: " + why;
+            return PF_Err_BAD_CALLBACK_PARAM;
+        }
+    }
     PF_LayerDef layer = output.Layer();
     m_state->threadsMayRun = true;
     return m_state->Send(PF_Cmd_RENDER, &layer);

@@ -24,6 +24,11 @@ struct Frame {
         return bytes.data() + (size_t(y) * rowPixels + x) * 4;
     }
     PF_LayerDef Layer();   // points into `bytes`; data null for an empty frame
+    // Whether the fields describe the bytes, as a host's frame must: sizes
+    // not negative, rows at least `width` pixel slots long and within the
+    // host's 32-bit row bytes, and `bytes` holding every row. Otherwise
+    // false with the reason.
+    bool Valid(std::string* why) const;
 };
 
 // One checkout or check-in as the host saw it, in call order.
@@ -89,7 +94,10 @@ public:
     // Makes add_param fail with `error` from the n-th call on (0-based; error 0: never).
     void FailAddParam(int callIndex, PF_Err error);
 
-    // One render into `output`, which must outlive the call.
+    // One render into `output`, which must outlive the call. A malformed
+    // output or layer frame (Frame::Valid) is refused as a host would: the
+    // plug-in is not called, the result is PF_Err_BAD_CALLBACK_PARAM and
+    // Message() says which frame and why.
     PF_Err Render(Frame& output);
 
     // What the last command left.

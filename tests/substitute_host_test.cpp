@@ -79,6 +79,44 @@ TEST_F(SubstituteHostTest, CopyTakesTheOverlapOfTheVisibleAreas) {
     EXPECT_EQ(in.utils->copy(in.effect_ref, &from, &to, nullptr, nullptr), 13);
 }
 
+// Frames whose fields do not describe their bytes are refused before the
+// plug-in sees them, as output and as any layer; the copy callback refuses
+// worlds whose rows are shorter than their width.
+TEST_F(SubstituteHostTest, MalformedFramesAreRefused) {
+    auto malformed = [](int which) {
+        Frame f(8, 4);
+        if (which == 0) f.width = 9;             // wider than its rows
+        if (which == 1) f.bytes.resize(8 * 4 * 4 - 1);
+        if (which == 2) f.height = 5;            // more rows than bytes
+        if (which == 3) f.height = -1;
+        if (which == 4) f.rowPixels = 1 << 29;   // row bytes beyond 32 bits
+        return f;
+    };
+    for (int which = 0; which < 5; ++which) {
+        for (int slot : {-1, 0, 1, 2}) {   // -1: the output
+            SCOPED_TRACE(std::to_string(which) + " in slot " + std::to_string(slot));
+            Frame good(8, 4), own(8, 4), bad = malformed(which);
+            host.SetLayer(0, slot == 0 ? &bad : &own);
+            host.SetLayer(1, slot == 1 ? &bad : &good);
+            host.SetLayer(2, slot == 2 ? &bad : nullptr);
+            Frame output(8, 4);
+            const int checkouts = host.TotalCheckouts();
+            EXPECT_EQ(host.Render(slot < 0 ? bad : output), PF_Err_BAD_CALLBACK_PARAM);
+            EXPECT_NE(host.Message().find("malformed"), std::string::npos) << host.Message();
+            EXPECT_EQ(host.TotalCheckouts(), checkouts);
+        }
+    }
+    host.SetLayer(0, nullptr);
+    host.SetLayer(1, nullptr);
+
+    Frame source(5, 3), dest(5, 3);
+    PF_InData in = host.HostInData();
+    PF_LayerDef from = source.Layer(), to = dest.Layer();
+    from.width = 6;
+    EXPECT_EQ(in.utils->copy(in.effect_ref, &from, &to, nullptr, nullptr),
+              PF_Err_BAD_CALLBACK_PARAM);
+}
+
 TEST_F(SubstituteHostTest, TextCallbacksStayInsideTheirBuffers) {
     PF_InData in = host.HostInData();
     const std::string longText(400, 'x');
