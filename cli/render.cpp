@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <future>
 #include <map>
 #include <memory>
@@ -442,7 +443,12 @@ int RunRender(const Options& o) {
         Encoding done = std::move(encoding.front());
         encoding.pop_front();
         const FramePlan& f = plan.frames[done.index];
-        const Encoded files = done.files.get();
+        Encoded files;
+        try {
+            files = done.files.get();
+        } catch (const std::exception&) {   // no memory for the encoder's copy
+            files.error = f.out + ": too large to encode in the memory left";
+        }
         std::string why = files.error;
         const bool written =
             why.empty() && WriteEncodedFrame(f.out, files.out, writeOptions, &why) &&
@@ -486,7 +492,12 @@ int RunRender(const Options& o) {
             return Fail(f.Describe() + ": " + message + notWritten(), kExitFailed);
         };
         readUpTo(i + readAhead);
-        const LayerSource::Layers layers = reading.front().get();
+        LayerSource::Layers layers;
+        try {
+            layers = reading.front().get();
+        } catch (const std::exception&) {   // no memory for a copy of a still
+            layers.error = f.fg.path + ": too large to hold in memory";
+        }
         reading.pop_front();
         const int width = f.fg.header.width, height = f.fg.header.height;
         if (f.bg.path.empty() && (black.width != width || black.height != height))
