@@ -60,6 +60,8 @@ Argv SharedArguments(const Options& o) {
     if (o.rowPad) argv.insert(argv.end(), {"--row-pad", std::to_string(o.rowPad)});
     if (!o.plugin.empty()) argv.insert(argv.end(), {"--plugin", Absolute(o.plugin)});
     if (o.threads) argv.insert(argv.end(), {"--threads", std::to_string(o.threads)});
+    // The inputs' colour space changes what the refinement sees: the prime too.
+    if (!o.colorspaceIn.empty()) argv.insert(argv.end(), {"--colorspace-in", o.colorspaceIn});
     argv.insert(argv.end(), {"--sequence-data", Absolute(o.sequenceData)});
     return argv;
 }
@@ -78,6 +80,10 @@ Argv RenderCommand(const Options& o) {
     const Argv shared = SharedArguments(o);
     argv.insert(argv.end(), shared.begin(), shared.end());
     argv.insert(argv.end(), {"--out", Absolute(o.out), "--skip-existing"});
+    if (!o.matteOut.empty()) argv.insert(argv.end(), {"--matte-out", Absolute(o.matteOut)});
+    if (!o.alpha.empty()) argv.insert(argv.end(), {"--alpha", o.alpha});
+    if (!o.depth.empty()) argv.insert(argv.end(), {"--depth", o.depth});
+    if (!o.colorspaceOut.empty()) argv.insert(argv.end(), {"--colorspace-out", o.colorspaceOut});
     if (o.pngLevel != kDefaultPngLevel)
         argv.insert(argv.end(), {"--png-level", std::to_string(o.pngLevel)});
     if (o.pngFilter != kDefaultPngFilter)
