@@ -1,3 +1,4 @@
+#include "imaging/bgr.h"
 #include "imaging/dispatch.h"
 #include "imaging/parallel_executor.h"
 #include "imaging/pixel_cursor.h"
@@ -21,9 +22,7 @@ static int BackgroundCorrectionKernel(CStripJob* job) {
     const BackgroundCorrectionContext* ctx =
         static_cast<const BackgroundCorrectionContext*>(job->context);
     const CKeyerSettings s = ctx->keyer->settings;
-    const double targetBlue = s.bgCcColor[kBlue];
-    const double targetGreen = s.bgCcColor[kGreen];
-    const double targetRed = s.bgCcColor[kRed];
+    const Bgr target = Bgr::FromRgb(s.bgCcColor);
     const int mode = s.bgCcMode;
     const double strength = s.bgCcStrength;
     const double brightness = s.bgCcBrightness;
@@ -32,12 +31,10 @@ static int BackgroundCorrectionKernel(CStripJob* job) {
         job,
         // By value: the pixel stores could otherwise alias captured references.
         [=](const uint8_t* b, uint8_t* t) {
-            double blue = b[2], green = b[1], red = b[0];
-            CorrectColour(blue, green, red, targetBlue, targetGreen, targetRed, mode, strength,
+            Bgr c = Bgr::FromPixel(b);
+            CorrectColour(c[0], c[1], c[2], target[0], target[1], target[2], mode, strength,
                           brightness);
-            t[0] = uint8_t(red);
-            t[1] = uint8_t(green);
-            t[2] = uint8_t(blue);
+            c.ToPixel(t);
         },
         ConstPixelCursor(ctx->keyer->bg, job), PixelCursor(ctx->target, job));
     return 1;

@@ -2,6 +2,7 @@
 // whose colour, seen as a vector, lies within arccos 0.95 (about 18°) of it,
 // whatever its brightness. The whole frame is sampled, whatever the crop.
 #include <cmath>
+#include "imaging/bgr.h"
 #include "imaging/dispatch.h"
 #include "imaging/pixel_cursor.h"
 #include "render/keyer.h"
@@ -27,22 +28,22 @@ static int ChromaSampleKernel(CStripJob* job) {
     ChromaSample* sample = static_cast<ChromaSample*>(job->context);
     const CKeyer* keyer = sample->engine;
     const CKeyerSettings s = keyer->settings;
-    const double a0 = s.sepChroma[kBlue], a1 = s.sepChroma[kGreen], a2 = s.sepChroma[kRed];
-    const double aLength = std::sqrt(a0 * a0 + a1 * a1 + a2 * a2);
+    const Bgr a = Bgr::FromRgb(s.sepChroma);
+    const double aLength = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
 
     // Sums of byte values: integers, exactly what truncating double sums gives.
     uint64_t sumBlue = 0, sumGreen = 0, sumRed = 0, n = 0;
     ForEachPixel(
         job,
         [&](const uint8_t* p) {
-            const double v0 = p[2], v1 = p[1], v2 = p[0];
-            const double vLength = std::sqrt(v0 * v0 + v1 * v1 + v2 * v2);
+            const Bgr v = Bgr::FromPixel(p);
+            const double vLength = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
             // A black pixel or a black pick gives 0 / 0, which no comparison accepts.
-            const double cosine = (v0 * a0 + v1 * a1 + v2 * a2) / (aLength * vLength);
+            const double cosine = (v[0] * a[0] + v[1] * a[1] + v[2] * a[2]) / (aLength * vLength);
             if (cosine > kMinCosine) {
-                sumBlue += p[2];
-                sumGreen += p[1];
-                sumRed += p[0];
+                sumBlue += uint64_t(v[0]);
+                sumGreen += uint64_t(v[1]);
+                sumRed += uint64_t(v[2]);
                 ++n;
             }
         },
@@ -57,9 +58,7 @@ static int ChromaSampleKernel(CStripJob* job) {
 }
 
 int CKeyer::RefineChromaColour(double colour[3]) {
-    settings.sepChroma[kRed] = colour[2];
-    settings.sepChroma[kGreen] = colour[1];
-    settings.sepChroma[kBlue] = colour[0];
+    Bgr{{colour[0], colour[1], colour[2]}}.ToRgb(settings.sepChroma);
 
     if (!fg) return 0;
     ChromaSample sample = {this, 0, 0, 0, 0};

@@ -1,24 +1,20 @@
 // The chroma colour set-up: from the picked (and possibly refined) backing
 // colour, the base settings that the render's shift sliders are added to,
 // and the ranking of the colour's channels.
+#include "imaging/bgr.h"
 #include "render/keyer.h"
-
-static void SetRgb(double triple[3], double red, double green, double blue) {
-    triple[kRed] = red;
-    triple[kGreen] = green;
-    triple[kBlue] = blue;
-}
 
 int CKeyer::SetChromaColour(uint8_t blue, uint8_t green, uint8_t red, int32_t refine) {
     double x[3] = {double(blue), double(green), double(red)};
     if (refine && !RefineChromaColour(x)) return 0;
 
     ResetSettings();
-    const double b = x[0], g = x[1], r = x[2];
-    SetRgb(settings.sepChroma, r, g, b);
-    SetRgb(baseSettings.sepChroma, r, g, b);
+    const Bgr chroma{{x[0], x[1], x[2]}};
+    chroma.ToRgb(settings.sepChroma);
+    chroma.ToRgb(baseSettings.sepChroma);
     RankChromaChannels();
-    SetRgb(baseSettings.reflSuppress, r, g, b);
+    chroma.ToRgb(baseSettings.reflSuppress);
+    const double b = x[0], g = x[1], r = x[2];
 
     const double sum = r + g + b;
     if (sum < 1e-8) {
@@ -26,16 +22,16 @@ int CKeyer::SetChromaColour(uint8_t blue, uint8_t green, uint8_t red, int32_t re
         ResetSettings();
         return 0;
     }
-    SetRgb(baseSettings.transpChroma, r / sum, g / sum, b / sum);
-    SetRgb(baseSettings.chromaRatio, r / sum, g / sum, b / sum);
+    const Bgr ratio{{b / sum, g / sum, r / sum}};
+    ratio.ToRgb(baseSettings.transpChroma);
+    ratio.ToRgb(baseSettings.chromaRatio);
     SetEdgeWidth(0.0);
     settings = baseSettings;
     return 1;
 }
 
 void CKeyer::RankChromaChannels() {
-    const double c[3] = {settings.sepChroma[kBlue], settings.sepChroma[kGreen],
-                         settings.sepChroma[kRed]};
+    const Bgr c = Bgr::FromRgb(settings.sepChroma);
     // Largest first; equal values keep channel order, blue before green
     // before red.
     int rank[3] = {0, 1, 2};

@@ -3,6 +3,7 @@
 // the expected new background, mixed by its transparency and colour
 // corrected by how little it resembles the backing.
 #include "stages/composite.h"
+#include "imaging/bgr.h"
 #include "imaging/bool_dispatch.h"
 #include "imaging/pixel_cursor.h"
 #include "render/keyer.h"
@@ -14,17 +15,16 @@ namespace {
 // After ClampColour a component is 0 … 255 or a NaN, which writes 0.
 inline uint8_t ToByte(double x) { return x == x ? uint8_t(x) : 0; }
 
-// What every pixel of a job needs, read once at the job's start. Triples
-// are (blue, green, red).
+// What every pixel of a job needs, read once at the job's start.
 struct CompositeValues {
     StageLevels lv;
     int dom, mid, weak;
-    double C[3];    // base separation colour
-    double V[3];    // chromaticity of the chroma colour
-    double RS[3];   // reflection suppression colour
+    Bgr C;    // base separation colour
+    Bgr V;    // chromaticity of the chroma colour
+    Bgr RS;   // reflection suppression colour
     double rho, sigma;
     int fgMode;
-    double fgTarget[3];
+    Bgr fgTarget;
     double fgStrength, fgBrightness;
     double rampWeight[11];
 };
@@ -37,13 +37,13 @@ inline void CompositePixel(const uint8_t* f, float mapRatio, uint8_t a, uint8_t 
                            const uint8_t* p, const CompositeValues& cv, uint8_t* o) {
     const StageLevels& lv = cv.lv;
     const int dom = cv.dom, mid = cv.mid, weak = cv.weak;
-    double v[3] = {double(f[2]), double(f[1]), double(f[0])};
+    Bgr v = Bgr::FromPixel(f);
     const double S = v[0] + v[1] + v[2];
     const double ratio = kSmooth ? double(mapRatio)
-                                 : ShadowLightRatio(v, S, lv.shadowLevel, lv.shadowSum,
+                                 : ShadowLightRatio(v.c, S, lv.shadowLevel, lv.shadowSum,
                                                     lv.lightLevel, lv.lightSum, dom, mid, weak);
-    const double plate[3] = {double(p[2]), double(p[1]), double(p[0])};
-    double x[3];
+    const Bgr plate = Bgr::FromPixel(p);
+    Bgr x;
     if (a == 0) {
         x[0] = plate[0];
         x[1] = plate[1];
@@ -56,14 +56,14 @@ inline void CompositePixel(const uint8_t* f, float mapRatio, uint8_t a, uint8_t 
         }
     } else {
         const ReflectionResult rt =
-            ReflectionWeight(v, S, a, e, cv.V, cv.sigma, dom, mid, weak, cv.rampWeight);
+            ReflectionWeight(v.c, S, a, e, cv.V.c, cv.sigma, dom, mid, weak, cv.rampWeight);
         double u[3];
-        ExpectedBacking(plate, v, S, dom, lv.shadowTint, lv.lightTint, cv.C, lv.reflectionSum,
+        ExpectedBacking(plate.c, v.c, S, dom, lv.shadowTint, lv.lightTint, cv.C.c, lv.reflectionSum,
                         cv.rho, rt.r, ratio, u);
 
         // Spill replacement, strongest at mid brightness: E is 1 at
         // S = 382.5 and 0 at black and white.
-        const double* RS = cv.RS;
+        const double* RS = cv.RS.c;
         const double E = S * (765.0 - S) * 6.834977999914563e-6;
         const double qMid = v[mid] - E * RS[mid];
         const double qWeak = v[weak] - E * RS[weak];
@@ -77,7 +77,7 @@ inline void CompositePixel(const uint8_t* f, float mapRatio, uint8_t a, uint8_t 
         }
 
         if (a != 255) {
-            double back[3] = {double(b[2]), double(b[1]), double(b[0])};
+            Bgr back = Bgr::FromPixel(b);
             if (ratio < 1.0) {
                 // Shadows darken the background behind the pane; lights do not brighten it.
                 for (int c = 0; c < 3; ++c) back[c] = ratio * back[c];
@@ -98,10 +98,8 @@ inline void CompositePixel(const uint8_t* f, float mapRatio, uint8_t a, uint8_t 
         x[1] = v[1];
         x[2] = v[2];
     }
-    ClampColour(x);
-    o[0] = ToByte(x[2]);
-    o[1] = ToByte(x[1]);
-    o[2] = ToByte(x[0]);
+    ClampColour(x.c);
+    x.ToPixel(o, ToByte);
 }
 
 // One band; the Key In test and the source of the ratio are fixed per job.
@@ -137,14 +135,10 @@ static int CompositeKernel(CStripJob* job) {
     cv.dom = engine->dominantChannel;
     cv.mid = engine->middleChannel;
     cv.weak = engine->weakestChannel;
-    const double* base = engine->baseSettings.sepChroma;
-    const double* triples[4] = {base, s.chromaRatio, s.reflSuppress, s.fgCcColor};
-    double* into[4] = {cv.C, cv.V, cv.RS, cv.fgTarget};
-    for (int t = 0; t < 4; ++t) {
-        into[t][0] = triples[t][kBlue];
-        into[t][1] = triples[t][kGreen];
-        into[t][2] = triples[t][kRed];
-    }
+    cv.C = Bgr::FromRgb(engine->baseSettings.sepChroma);
+    cv.V = Bgr::FromRgb(s.chromaRatio);
+    cv.RS = Bgr::FromRgb(s.reflSuppress);
+    cv.fgTarget = Bgr::FromRgb(s.fgCcColor);
     cv.rho = s.reflChroma;
     cv.sigma = s.reflStrength;
     cv.fgMode = s.fgCcMode;

@@ -2,6 +2,7 @@
 // averaged over its 3 × 3 neighbourhood on the backing, unaveraged on the
 // subject and near the matte's edge.
 #include <algorithm>
+#include "imaging/bgr.h"
 #include "imaging/box_window.h"
 #include "imaging/min_rows_executor.h"
 #include "imaging/pixel_cursor.h"
@@ -21,10 +22,9 @@ void LoadRatios(const RatioSource& src, int32_t x0, int32_t row, int32_t count, 
     ConstPixelCursor f(src.fg, x0, row, uint16_t(count));
     const StageLevels& lv = src.levels;
     for (int32_t i = 0; i < count; ++i, f.Next()) {
-        const uint8_t* p = f.p;
-        const double v[3] = {double(p[2]), double(p[1]), double(p[0])};
+        const Bgr v = Bgr::FromPixel(f.p);
         const double sum = v[1] + v[0] + v[2];
-        dst[i] = float(ShadowLightRatio(v, sum, lv.shadowLevel, lv.shadowSum, lv.lightLevel,
+        dst[i] = float(ShadowLightRatio(v.c, sum, lv.shadowLevel, lv.shadowSum, lv.lightLevel,
                                         lv.lightSum, src.dom, src.mid, src.weak));
     }
 }

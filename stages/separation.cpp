@@ -1,4 +1,5 @@
 #include <cmath>
+#include "imaging/bgr.h"
 #include "imaging/dispatch.h"
 #include "imaging/parallel_executor.h"
 #include "imaging/pixel_cursor.h"
@@ -8,14 +9,12 @@
 // Length of the separation chroma; below 1e-8 the colour is black and
 // nothing can be keyed against it.
 static double SeparationChromaLength(const CKeyerSettings& s) {
-    const double c0 = s.sepChroma[kBlue];
-    const double c1 = s.sepChroma[kGreen];
-    const double c2 = s.sepChroma[kRed];
-    return std::sqrt(c0 * c0 + c1 * c1 + c2 * c2);
+    const Bgr c = Bgr::FromRgb(s.sepChroma);
+    return std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
 }
 
 struct SeparationParams {
-    double c[3];        // separation chroma (blue, green, red)
+    Bgr c;              // separation chroma
     double cLength;
     double level;       // L
     double threshold;   // T, cosine of the deviation cone
@@ -27,11 +26,11 @@ struct SeparationParams {
 template <bool kDominanceTest>
 static void SeparateBand(const CStripJob* job, const CImageBaseClass* fg,
                          CImageBaseClass* matte, const SeparationParams& k) {
-    const double* c = k.c;
+    const Bgr c = k.c;
     ForEachPixel(
         job,
         [c, &k](const uint8_t* f, uint8_t* m) {
-            const double v[3] = {double(f[2]), double(f[1]), double(f[0])};
+            const Bgr v = Bgr::FromPixel(f);
             uint8_t value = 0;
             bool backing = false;
             if (kDominanceTest) {
@@ -64,9 +63,7 @@ static int SeparationKernel(CStripJob* job) {
     const CKeyerSettings s = keyer->settings;
 
     SeparationParams k;
-    k.c[0] = s.sepChroma[kBlue];
-    k.c[1] = s.sepChroma[kGreen];
-    k.c[2] = s.sepChroma[kRed];
+    k.c = Bgr::FromRgb(s.sepChroma);
     k.cLength = SeparationChromaLength(s);
     if (k.cLength < 1e-8) return 0;
     k.level = s.sepLevel;

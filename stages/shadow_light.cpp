@@ -4,14 +4,12 @@
 #include "stages/shadow_light.h"
 
 #include <cmath>
+#include "imaging/bgr.h"
 #include "render/keyer.h"
 
 bool CKeyer::ComputeStageLevels(StageLevels* levels) const {
     const CKeyerSettings& s = settings;
-    // The base colour by channel index (0 blue, 1 green, 2 red); the record
-    // stores it red, green, blue.
-    const double* stored = baseSettings.sepChroma;
-    const double c[3] = {stored[kBlue], stored[kGreen], stored[kRed]};
+    const Bgr c = Bgr::FromRgb(baseSettings.sepChroma);
 
     levels->reflectionSum = s.reflBrightness * 765.0;
     levels->shadowLevel = std::floor(c[dominantChannel] * s.shadowChroma + 0.5);
@@ -24,9 +22,10 @@ bool CKeyer::ComputeStageLevels(StageLevels* levels) const {
     const double sum = 3.0 * m;
     levels->shadowSum = sum * s.shadowBrightness;
     levels->lightSum = sum + (765.0 - sum) * s.lightBrightness;
+    const Bgr shadow = Bgr::FromRgb(s.fgShadowColor), light = Bgr::FromRgb(s.fgLightColor);
     for (int k = 0; k < 3; ++k) {
-        levels->shadowTint[k] = s.fgShadowColor[2 - k] / m;
-        levels->lightTint[k] = s.fgLightColor[2 - k] / m;
+        levels->shadowTint[k] = shadow[k] / m;
+        levels->lightTint[k] = light[k] / m;
     }
     return true;
 }

@@ -1,5 +1,6 @@
 // The Shadows and Lights views: false colours of the shadow and light ratio,
 // blue and grey shades for shadows, magenta and yellow for lights.
+#include "imaging/bgr.h"
 #include "imaging/bool_dispatch.h"
 #include "imaging/pixel_cursor.h"
 #include "render/keyer.h"
@@ -71,8 +72,8 @@ void PaintBand(const CStripJob* job, const CKeyer* engine, const StageLevels& lv
                 if (kSmooth) {
                     r = *ratio;
                 } else {
-                    const double v[3] = {double(f[2]), double(f[1]), double(f[0])};
-                    r = ShadowLightRatio(v, v[0] + v[1] + v[2], lv.shadowLevel, lv.shadowSum,
+                    const Bgr v = Bgr::FromPixel(f);
+                    r = ShadowLightRatio(v.c, v[0] + v[1] + v[2], lv.shadowLevel, lv.shadowSum,
                                          lv.lightLevel, lv.lightSum, dom, mid, weak);
                 }
                 View::Paint(r, *m, o);

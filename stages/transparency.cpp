@@ -1,4 +1,5 @@
 #include <cmath>
+#include "imaging/bgr.h"
 #include "imaging/dispatch.h"
 #include "imaging/parallel_executor.h"
 #include "imaging/pixel_cursor.h"
@@ -11,7 +12,7 @@ static int TransparencyKernel(CStripJob* job) {
     if (!job->IsReady()) return 0;
     const CKeyer* keyer = static_cast<const CKeyer*>(job->context);
     const CKeyerSettings s = keyer->settings;
-    const double t[3] = {s.transpChroma[kBlue], s.transpChroma[kGreen], s.transpChroma[kRed]};
+    const Bgr t = Bgr::FromRgb(s.transpChroma);
     const double tSum = t[0] + t[1] + t[2];
     const double theta = s.transpThreshold;
     const double sigma = s.transpStrength;
@@ -21,7 +22,7 @@ static int TransparencyKernel(CStripJob* job) {
         job,
         [&](const uint8_t* f, uint8_t* m) {
             if (*m == 0) return;
-            const double v[3] = {double(f[2]), double(f[1]), double(f[0])};
+            const Bgr v = Bgr::FromPixel(f);
             const double sum = v[0] + v[1] + v[2];
             double r[3];
             for (int c = 0; c < 3; ++c) {
