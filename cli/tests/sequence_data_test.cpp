@@ -167,8 +167,13 @@ TEST_F(SequenceDataTest, BadFilesAndUnprimedTasksAreRefused) {
 
 TEST_F(SequenceDataTest, AFailedFrameNamesTheFramesNotWritten) {
     // A header that reads and pixels that do not: the failure comes mid-run.
-    const std::string png = ReadText(dir.Path(Frame("fg", 3)));
-    WriteText(dir.Path(Frame("fg", 3)), png.substr(0, png.size() / 2));
+    // The pixel data is damaged rather than cut off: OpenImageIO 2.4 leaks
+    // its message on a PNG that ends early, which the sanitizer build reports.
+    std::string png = ReadText(dir.Path(Frame("fg", 3)));
+    for (size_t i = png.size() / 2; i + 12 < png.size(); ++i) {
+        png[i] = static_cast<char>(png[i] ^ 0x5a);
+    }
+    WriteText(dir.Path(Frame("fg", 3)), png);
     RunResult r = shot.Run("render", {"--out", dir.Path("out.#.png"), "--frames", "2-5"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("frame 3: "), std::string::npos) << r.err;
