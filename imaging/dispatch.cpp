@@ -1,5 +1,7 @@
 #include "imaging/dispatch.h"
 
+#include "imaging/image.h"
+
 RegionOfInterest ProcessingRegion(int32_t frameWidth, int32_t frameHeight, int32_t cropActive,
                                   const RECT& cropRect) {
     RegionOfInterest roi;
@@ -34,4 +36,41 @@ int RunRowBands(const RegionOfInterest& roi, StripKernel kernel, void* context,
     executor.SetBandsPerSlot(kBandsPerSlot);
     if (clampMargins) executor.SetClampMargins(1);
     return RunOnRegion(executor, roi, kernel, context);
+}
+
+namespace {
+
+struct BandFill {
+    CImageBaseClass* image;
+    const uint8_t* value;
+    int failed;
+};
+
+int FillBandKernel(CStripJob* job) {
+    if (!job->IsReady()) return 0;
+    BandFill* fill = static_cast<BandFill*>(job->context);
+    const RECT band{job->x, job->y, job->x + job->width, job->y + job->height};
+    if (fill->image->Fill(band, fill->value)) return 1;
+    if (!job->Lock()) return 0;
+    fill->failed = 1;
+    return job->Unlock();
+}
+
+}  // namespace
+
+int FillInBands(CImageBaseClass* image, const RECT& rect, const uint8_t* value) {
+    if (!image) return 0;
+    // What the band fills cannot tell apart (nothing to fill, a rectangle
+    // outside the image, a bad value) the image itself answers.
+    if (IsRectEmpty(&rect) || rect.left < 0 || rect.top < 0 || rect.right > image->Width() ||
+        rect.bottom > image->Height() || !value)
+        return image->Fill(rect, value);
+    RegionOfInterest roi;
+    roi.frameWidth = rect.right;
+    roi.frameHeight = rect.bottom;
+    roi.missed = false;
+    SetRect(&roi.region, rect.left, rect.top, rect.right - 1, rect.bottom - 1);
+    BandFill fill{image, value, 0};
+    if (!RunRowBands(roi, FillBandKernel, &fill)) return 0;
+    return fill.failed ? 0 : 1;
 }

@@ -34,6 +34,13 @@ const uint16_t kBandsPerSlot = 4;
 int RunRowBands(const RegionOfInterest& roi, StripKernel kernel, void* context,
                 bool clampMargins = false);
 
+class CImageBaseClass;
+
+// image->Fill(rect, value) cut into row bands on every slot: the same bytes,
+// with the writes (and the first touches of fresh pages) spread over the
+// slots instead of on the calling thread. rect is exclusive.
+int FillInBands(CImageBaseClass* image, const RECT& rect, const uint8_t* value);
+
 // The inclusive region as an exclusive rectangle for image operations.
 inline RECT ExclusiveRect(const RECT& inclusive) {
     return RECT{inclusive.left, inclusive.top, inclusive.right + 1, inclusive.bottom + 1};

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "host/param_index.h"
+#include "imaging/dispatch.h"
 #include "imaging/image.h"
 #include "platform/rect.h"
 #include "render/keyer.h"
@@ -300,7 +301,7 @@ PF_Err RenderWithLayers(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
         const uint8_t opaque = 255;
         RECT visible;
         SetRect(&visible, 0, 0, frame.width, frame.height);
-        outAlpha.Fill(visible, &opaque);
+        FillInBands(&outAlpha, visible, &opaque);
     }
     return PF_Err_NONE;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/dispatch.h"
+#include "imaging/image.h"
 #include "imaging/region_executor.h"
 #include "platform/processors.h"
 
@@ -183,6 +184,29 @@ TEST(RegionExecutor, SetFrameNormalisesClipsAndIgnoresBadSizes) {
     want = RECT{0, 0, 29, 19};
     got = e.Region();
     EXPECT_TRUE(EqualRect(&got, &want));
+}
+
+// A fill cut into bands writes what one fill writes, on any slot count, and
+// refuses what the fill refuses.
+TEST(Dispatch, FillInBandsIsOneFill) {
+    const uint8_t opaque = 200;
+    for (unsigned n : {1u, 3u, 16u}) {
+        ForcedProcessors forced(n);
+        CImageBaseClass banded, whole;
+        ASSERT_EQ(banded.Create(37, 23, 4, nullptr), 1);
+        ASSERT_EQ(whole.Create(37, 23, 4, nullptr), 1);
+        banded.SelectChannels(1, 0);
+        whole.SelectChannels(1, 0);
+        const RECT rect{3, 2, 30, 21};
+        EXPECT_EQ(FillInBands(&banded, rect, &opaque), 1);
+        EXPECT_EQ(whole.Fill(rect, &opaque), 1);
+        EXPECT_EQ(std::vector<uint8_t>(banded.Pixels(), banded.Pixels() + 37 * 23 * 4),
+                  std::vector<uint8_t>(whole.Pixels(), whole.Pixels() + 37 * 23 * 4))
+            << n << " slots";
+        EXPECT_EQ(FillInBands(&banded, RECT{0, 0, 38, 23}, &opaque), 0);   // beyond the image
+        EXPECT_EQ(FillInBands(&banded, RECT{5, 5, 5, 9}, &opaque), 1);     // empty: nothing to do
+        EXPECT_EQ(FillInBands(nullptr, rect, &opaque), 0);
+    }
 }
 
 // ---------------------------------------------------------------------------
