@@ -146,15 +146,26 @@ bool ReadConverted(OIIO::ImageInput* in, const std::string& path, const std::str
     const int n = spec.nchannels;
     std::vector<float> values(pixels->size());
     if (!ReadPixels(in, path, OIIO::TypeDesc::FLOAT, values.data(), error)) return false;
-    if (n >= 3) {
+    // The colour channels (one grey channel counts as three equal ones)
+    // gathered into RGB triples, converted, and put back; alpha stays.
+    const Channels channels = ChannelsOf(spec);
+    if (channels.colours > 0) {
         OIIO::ColorConfig config;
         OIIO::ColorProcessorHandle processor = config.createColorProcessor(from, "sRGB");
         if (!processor) {
             *error = "--colorspace-in " + from + ": no conversion from this colour space to sRGB";
             return false;
         }
-        processor->apply(values.data(), spec.width, spec.height, 3, sizeof(float),
-                         size_t(n) * sizeof(float), size_t(n) * sizeof(float) * size_t(spec.width));
+        const size_t pixelCount = size_t(spec.width) * size_t(spec.height);
+        std::vector<float> rgb(pixelCount * 3);
+        for (size_t i = 0; i < pixelCount; ++i)
+            for (int c = 0; c < 3; ++c)
+                rgb[i * 3 + size_t(c)] = values[i * size_t(n) + size_t(channels.colour[c])];
+        processor->apply(rgb.data(), spec.width, spec.height, 3, sizeof(float), 3 * sizeof(float),
+                         3 * sizeof(float) * size_t(spec.width));
+        for (size_t i = 0; i < pixelCount; ++i)
+            for (int c = 0; c < 3; ++c)
+                values[i * size_t(n) + size_t(channels.colour[c])] = rgb[i * 3 + size_t(c)];
     }
     for (size_t i = 0; i < values.size(); ++i) {
         const float v = std::min(1.0f, std::max(0.0f, values[i]));
