@@ -175,7 +175,7 @@ TEST_F(SequenceDataTest, AFailedFrameNamesTheFramesNotWritten) {
     }
     WriteText(dir.Path(Frame("fg", 3)), png);
     RunResult r = shot.Run("render", {"--out", dir.Path("out.#.png"), "--frames", "2-5"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("frame 3: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("(not written: frames 3-5)"), std::string::npos) << r.err;
     EXPECT_TRUE(FileExists(dir.Path(Frame("out", 2))));
