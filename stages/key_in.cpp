@@ -59,9 +59,7 @@ int CKeyer::CombineKeyIn() {
     if (hasKeyIn || keyOutMode != kKeyOutNone) {
         if (!RunRowBands(Region(), KeyInKernel, this)) return 0;
     }
-    matteDirty = 1;
-    plateDirty = 1;
-    compositeDirty = 1;
-    keyOutDirty = 0;
+    InvalidateMatte();
+    keyOutDirty = 0;   // the output alpha was written from this matte
     return 1;
 }

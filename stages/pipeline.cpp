@@ -3,12 +3,9 @@
 #include "render/keyer.h"
 
 int CKeyer::RenderComposite() {
-    // One engine lives for one frame, so nothing computed before this call
-    // can be reused: every stage runs, and each clears its flag as it does.
-    bgCorrectionDirty = 1;
-    matteDirty = 1;
-    plateDirty = 1;
-    compositeDirty = 1;
+    // One engine lives for one frame: nothing from before this call can be
+    // reused, so every flag is set and each stage clears its own as it runs.
+    InvalidateAll();
     // A failing earlier stage leaves its image as it was and the composite
     // still runs on it; only the composite's own result is reported.
     CorrectBackground(nullptr);

@@ -38,8 +38,6 @@ int CKeyer::QuickComposite() {
     }
     if (!RunRowBands(roi, QuickCompositeKernel, this)) return 0;
     // The matte holds only the 0/1 separation now.
-    matteDirty = 1;
-    compositeDirty = 1;
-    plateDirty = 1;
+    InvalidateMatte();
     return 1;
 }

@@ -94,9 +94,6 @@ int CKeyer::SeparateMatte() {
     // here as well: every job would refuse a black separation chroma.
     if (SeparationChromaLength(settings) < 1e-8) return 0;
     if (!RunRowBands(roi, SeparationKernel, this)) return 0;
-    matteDirty = 1;
-    plateDirty = 1;
-    compositeDirty = 1;
-    keyOutDirty = 1;
+    InvalidateMatte();
     return 1;
 }

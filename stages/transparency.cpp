@@ -56,9 +56,6 @@ int CKeyer::ApplyTransparency() {
     const RegionOfInterest roi = Region();
     if (roi.Empty()) return 1;
     if (!RunRowBands(roi, TransparencyKernel, this)) return 0;
-    matteDirty = 1;
-    plateDirty = 1;
-    compositeDirty = 1;
-    keyOutDirty = 1;
+    InvalidateMatte();
     return 1;
 }
