@@ -1,6 +1,26 @@
 // The keyer engine: the frame's images, the settings, the crop, the Key Out
 // mode and the dirty flags, and every keying stage as one of its operations.
-// One engine lives for one frame.
+//
+// What every operation below follows, so that none has to say it again:
+// - One engine lives for one frame: it is made, attached to the frame's
+//   images, run and thrown away; nothing carries over to the next frame.
+// - Results: operations that can fail return 1 on success and 0 on failure.
+//   The executor does not collect its kernels' results, so a stage tests the
+//   inputs every job would refuse once itself, before the run.
+// - Regions: a stage works on Region(), the frame or frame ∩ crop. The
+//   region is inclusive (right and bottom are pixels of it); the crop
+//   rectangle excludes its right and bottom edge, as host rectangles do.
+//   A region is empty by the platform's rule, which also holds for a region
+//   only one column or one row wide (RegionOfInterest::Empty); each stage
+//   says what it does then.
+// - Channel orders: host pixels and the settings record's colour triples are
+//   red, green, blue; the stages compute in blue, green, red, the order that
+//   dominantChannel, middleChannel and weakestChannel index. The one
+//   conversion is Bgr (imaging/bgr.h).
+// - Kernels walk their images with the walkers of imaging/pixel_cursor.h
+//   over the jobs that imaging/dispatch.h hands out.
+// - Each stage operation is defined in the file of stages/ named beside its
+//   group below; the state management is in render/keyer.cpp.
 #pragma once
 #include <cstdint>
 #include "imaging/dispatch.h"
@@ -18,7 +38,7 @@ public:
     CKeyer(const CKeyer&) = delete;
     CKeyer& operator=(const CKeyer&) = delete;
 
-    // --- state management ---
+    // --- state management (render/keyer.cpp) ---
     int Attach(CImageBaseClass* matte, CImageBaseClass* outAlpha, CImageBaseClass* keyIn,
                CImageBaseClass* bg, CImageBaseClass* fg, CImageBaseClass* out);
     void SetKeyOutMode(int32_t mode);
@@ -45,35 +65,46 @@ public:
         return ProcessingRegion(frameWidth, frameHeight, cropActive, cropRect);
     }
 
-    // --- chroma colour ---
+    // --- stages/chroma_setup.cpp, chroma_refinement.cpp, shadow_light.cpp ---
     int SetChromaColour(uint8_t blue, uint8_t green, uint8_t red, int32_t refine);
     void RankChromaChannels();
     int RefineChromaColour(double colour[3]);   // (blue, green, red)
     void GetChromaBytes(uint8_t* red, uint8_t* green, uint8_t* blue) const;
     bool ComputeStageLevels(StageLevels* levels) const;
 
-    // --- pipeline ---
+    // --- stages/pipeline.cpp: the stage order ---
     int RenderComposite();
     void BuildMatte();
     int UpdatePlate();
 
-    // --- stages ---
-    int SeparateMatte();
-    int ApplyTransparency();
-    int CombineKeyIn();
-    void BuildEdgeRamp(double edgeWidth);
-    int SoftenEdges();
-    int BuildBackingPlate();
-    int Composite();
+    // --- stages/background_correction.cpp ---
     int CorrectBackground(CImageBaseClass* target);   // nullptr: bring bgCorrected up to date
     int ShowCorrectedBackground();
+    // --- stages/separation.cpp ---
+    int SeparateMatte();
+    // --- stages/transparency.cpp ---
+    int ApplyTransparency();
+    // --- stages/key_in.cpp ---
+    int CombineKeyIn();
+    // --- stages/edge_softening.cpp ---
+    void BuildEdgeRamp(double edgeWidth);
+    int SoftenEdges();
+    // --- stages/backing_plate.cpp ---
+    int BuildBackingPlate();
+    // --- stages/plate_smoothing.cpp ---
+    int SmoothBackingPlate();
+    // --- stages/ratio_map.cpp ---
+    int SmoothRatioMap();
+    // --- stages/composite.cpp ---
+    int Composite();
+    // --- stages/quick_composite.cpp ---
+    int QuickComposite();
+    // --- stages/matte_views.cpp ---
     int ShowSeparation();
     int ShowTransparency();
-    int SmoothRatioMap();
-    int SmoothBackingPlate();
+    // --- stages/shadow_light_views.cpp ---
     int ShowShadows();
     int ShowLights();
-    int QuickComposite();
 
     // --- members, in declared order ---
     int32_t keyOutMode;          // 0 KeyIn plus FG, 1 KeyIn minus FG, 2 FG minus KeyIn, 3 none

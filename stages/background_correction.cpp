@@ -1,3 +1,5 @@
+// Background colour correction: the background layer, corrected towards the
+// chosen colour by the chosen mode, into bgCorrected or a given image.
 #include "imaging/bgr.h"
 #include "imaging/dispatch.h"
 #include "imaging/parallel_executor.h"

@@ -1,3 +1,5 @@
+// Edge softening: the edge map of distances from the matte's borders, then
+// every foreground pixel near a border limited to the edge ramp.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>

@@ -1,3 +1,5 @@
+// Key In: the hold-out matte removes foreground from the matte, and the Key
+// Out mode writes the output alpha from the matte and the Key In.
 #include "imaging/bool_dispatch.h"
 #include "imaging/dispatch.h"
 #include "imaging/parallel_executor.h"

@@ -1,3 +1,5 @@
+// The Separation and Transparency views: the hard 0/1 separation and the
+// matte's opacities shown in colours.
 #include "imaging/dispatch.h"
 #include "imaging/parallel_executor.h"
 #include "imaging/pixel_cursor.h"

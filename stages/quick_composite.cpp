@@ -1,3 +1,5 @@
+// The draft composite: a hard cut between foreground and background along
+// the separation, honouring the Key In.
 #include "imaging/bool_dispatch.h"
 #include "imaging/dispatch.h"
 #include "imaging/parallel_executor.h"

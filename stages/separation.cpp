@@ -1,3 +1,5 @@
+// Separation: the 0/1 matte of foreground against the backing, from the
+// chroma colour's dominance and a cone of deviation around it.
 #include <cmath>
 #include "imaging/bgr.h"
 #include "imaging/dispatch.h"

@@ -1,3 +1,5 @@
+// Transparency: foreground pixels that resemble the transparency chroma get
+// an opacity below 255, so that the backing shows through them.
 #include <cmath>
 #include "imaging/bgr.h"
 #include "imaging/dispatch.h"
