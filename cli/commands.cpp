@@ -34,8 +34,10 @@ std::string QuorDefaultJson(const ParamInfo& p) {
     return "";
 }
 
-void PrintJson(const std::vector<ParamInfo>& params) {
-    std::printf("[\n");
+}  // namespace
+
+std::string ParamsJson(const std::vector<ParamInfo>& params) {
+    std::string text = "[\n";
     for (size_t i = 0; i < params.size(); ++i) {
         const ParamInfo& p = params[i];
         std::string line = "  {\"index\": " + std::to_string(p.index) +
@@ -58,10 +60,12 @@ void PrintJson(const std::vector<ParamInfo>& params) {
                 line += (c ? ", " : "") + JsonQuote(p.choices[c]);
             line += "]";
         }
-        std::printf("%s}%s\n", line.c_str(), i + 1 < params.size() ? "," : "");
+        text += line + "}" + (i + 1 < params.size() ? "," : "") + "\n";
     }
-    std::printf("]\n");
+    return text + "]\n";
 }
+
+namespace {
 
 // One row of the table, without trailing blanks.
 void PrintRow(const char* index, const std::string& name, const std::string& type,
@@ -102,7 +106,17 @@ void PrintTable(const std::vector<ParamInfo>& params) {
 
 }  // namespace
 
+namespace {
+thread_local std::string* t_failSink = nullptr;
+}  // namespace
+
+void SetFailSink(std::string* sink) { t_failSink = sink; }
+
 int Fail(const std::string& message, int status) {
+    if (t_failSink) {
+        *t_failSink = message;
+        return status;
+    }
     WriteError("quor: error: " + message + "\n");
     return status;
 }
@@ -121,7 +135,7 @@ int RunParams(const Options& o) {
         for (const std::string& choice : p->choices) std::printf("%s\n", choice.c_str());
         return kExitOk;
     }
-    if (o.json) PrintJson(params);
+    if (o.json) std::printf("%s", ParamsJson(params).c_str());
     else PrintTable(params);
     return kExitOk;
 }

@@ -1,18 +1,27 @@
 // The sub-commands; each returns the process's exit status.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace quor {
 
 struct Options;
+struct ParamInfo;
 
 int RunRender(const Options& options);
 int RunParams(const Options& options);
 int RunAbout(const Options& options);
 int RunPreset(const Options& options);
 int RunVersion(const Options& options);
+int RunServe(const Options& options);
+
+// What quor params --json prints: every registered parameter as an object.
+std::string ParamsJson(const std::vector<ParamInfo>& params);
 
 // Prints "quor: error: <message>" and returns `status`.
 int Fail(const std::string& message, int status);
+// While set (on this thread), Fail keeps the message in *sink instead of
+// printing it; nullptr prints again.
+void SetFailSink(std::string* sink);
 
 }  // namespace quor

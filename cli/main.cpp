@@ -25,5 +25,6 @@ int main(int argc, char** argv) {
     if (options.command == "params") return quor::RunParams(options);
     if (options.command == "about") return quor::RunAbout(options);
     if (options.command == "farm") return quor::RunFarm(options);
+    if (options.command == "serve") return quor::RunServe(options);
     return quor::RunRender(options);
 }

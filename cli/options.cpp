@@ -20,7 +20,8 @@ constexpr PngFilter kPngFilters[] = {{"none", 8},     {"sub", 16},    {"up", 32}
 
 // What needs what: "render" and its relatives take the render options.
 bool TakesRenderOptions(const Options& o) {
-    return o.command == "render" || o.command == "prime" || o.command == "farm";
+    return o.command == "render" || o.command == "prime" || o.command == "farm" ||
+           o.command == "serve";
 }
 
 bool CheckRequired(const Options& o, std::string* error) {
@@ -37,7 +38,8 @@ bool CheckRequired(const Options& o, std::string* error) {
     };
     if (!TakesRenderOptions(o)) return true;
     if (!need(!o.fg.empty(), "--fg")) return false;
-    if (o.command != "prime" && !need(!o.out.empty(), "--out")) return false;
+    if (o.command != "prime" && o.command != "serve" && !need(!o.out.empty(), "--out"))
+        return false;
     if (o.command == "prime" && !need(!o.sequenceData.empty(), "--sequence-data FILE"))
         return false;
     if (o.command == "farm") {
@@ -182,6 +184,25 @@ bool ParseRenderOption(const std::string& name, const std::string& value, Option
     return true;
 }
 
+bool ParseServeOption(const std::string& name, const std::string& value, Options* o,
+                      std::string* error) {
+    if (name == "--listen") {
+        if (value.empty()) {
+            *error = "--listen needs an address, such as 127.0.0.1 or 0.0.0.0";
+            return false;
+        }
+        o->listen = value;
+        return true;
+    }
+    long long port;
+    if (!ParseInt(value, &port) || port < 0 || port > 65535) {
+        *error = "--port " + value + ": expected 0 (any free port) to 65535";
+        return false;
+    }
+    o->port = int(port);
+    return true;
+}
+
 }  // namespace
 
 const char* PngFilterName(int mask) {
@@ -201,7 +222,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
     if (o.command == "--version" || o.command == "-V") o.command = "version";
     if (o.command != "render" && o.command != "prime" && o.command != "farm" &&
         o.command != "params" && o.command != "about" && o.command != "preset" &&
-        o.command != "help" && o.command != "version") {
+        o.command != "serve" && o.command != "help" && o.command != "version") {
         *error = "unknown command \"" + o.command + "\"";
         return false;
     }
@@ -264,6 +285,12 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         } else if (values && (name == "--params" || name == "--preset" || name == "--set")) {
             if (!TakeValue(args, &i, name, inlineValue, &value, error)) return false;
             if (!ParseRenderOption(name, value, &o, error)) return false;
+        } else if (o.command == "serve" && (name == "--port" || name == "--listen")) {
+            if (!TakeValue(args, &i, name, inlineValue, &value, error)) return false;
+            if (!ParseServeOption(name, value, &o, error)) return false;
+        } else if (o.command == "serve" && (name == "--out" || name == "--matte-out")) {
+            *error = "\"" + args[i] + "\" is not an option of quor serve: it writes no files";
+            return false;
         } else if (render && (name == "--fg" || name == "--bg" || name == "--key-in" ||
                               name == "--out" || name == "--frames" || name == "--quality" ||
                               name == "--downsample" || name == "--row-pad" ||
@@ -297,6 +324,7 @@ const char* UsageText() {
                   [--partition P] [--cpus-per-task C] [--dry-run]
   quor farm chunks [render options] --sequence-data FILE --chunk N [--json]
   quor farm status [render options]
+  quor serve --fg F [--bg B] [--key-in K] [options] [--port N] [--listen ADDR]
   quor params [--json | --choices NAME]
   quor about
   quor help | --help | -h
@@ -358,6 +386,9 @@ farm: --chunk N frames per task; slurm submits a prime job and a job array
 (--dry-run prints the script and the sbatch commands); chunks prints one
 line per task (first, last, command), --json as JSON; status lists the
 frames whose output is missing.
+serve: a page for tuning the key in a browser, every parameter a control;
+prints its address with the access token. --port N (default 0: any free
+port); it listens on 127.0.0.1 unless --listen ADDR names another address.
 common options:
   --plugin PATH        the plug-in file (default: beside quor, or ../lib/quor)
 

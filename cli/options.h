@@ -1,4 +1,4 @@
-// The command line: `quor render|prime|farm|preset|params|about|help|version [options]`.
+// The command line: `quor render|prime|farm|serve|preset|params|about|help|version [options]`.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -12,7 +12,7 @@ constexpr int kDefaultPngLevel = 6;
 constexpr int kDefaultPngFilter = 16;
 
 struct Options {
-    std::string command;         // "render", "prime", "farm", "preset", "params", "about",
+    std::string command;         // "render", "prime", "farm", "serve", "preset", "params", "about",
                                  // "help" or "version"
     std::string farmCommand;     // quor farm: "slurm", "status" or "chunks"
     std::string plugin;          // --plugin; empty: the usual places
@@ -48,6 +48,10 @@ struct Options {
     int chunk = 0;                      // --chunk N: frames per task
     std::string partition;              // --partition P
     int cpusPerTask = 0;                // --cpus-per-task C; 0: the site's default
+
+    // serve
+    int port = 0;                       // --port; 0: any free port
+    std::string listen;                 // --listen ADDR; empty: the loopback address
 
     // params
     bool json = false;

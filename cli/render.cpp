@@ -27,6 +27,7 @@
 #include "progress.h"
 #include "sequence.h"
 #include "sequence_data.h"
+#include "starting_values.h"
 #include "subhost/frame_render.h"
 #include "subhost/substitute_host.h"
 #include "task_pool.h"
@@ -48,6 +49,8 @@ bool ChosenPreset(const Rgb& picked, std::string* name, std::string* path, std::
     }
     return true;
 }
+
+}  // namespace
 
 // Without a "Chroma Color" from a preset or --set, the backing colour comes
 // from the first foreground frame; without --preset or --params the preset
@@ -108,6 +111,8 @@ int ChooseStartingValues(const Options& o, const SequencePlan& plan, bool chroma
     std::fflush(stdout);
     return kExitOk;
 }
+
+namespace {
 
 void PrintPlan(const SequencePlan& plan, const std::vector<ParamInfo>& params,
                subhost::SubstituteHost& host) {

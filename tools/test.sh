@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Quor and runs every test: the normal build, the AddressSanitizer and
 # UndefinedBehaviorSanitizer build, the executor tests under ThreadSanitizer,
-# quor farm against a one-node Slurm cluster started for the test, a build
+# quor farm against a one-node Slurm cluster started for the test, quor
+# serve's page in headless Chromium, a build
 # against a stand-in for the host's SDK headers, and the 32-bit and
 # 64-bit Windows plug-ins under Wine against the Linux build.
 set -euo pipefail
@@ -18,6 +19,9 @@ done
 
 echo "=== slurm farm ==="
 timeout 600 bash cli/tests/slurm_farm.sh build/dev
+
+echo "=== quor serve's page in Chromium ==="
+timeout 600 bash page/tests/run.sh build/dev
 
 echo "=== host SDK headers switch ==="
 bash tools/host_sdk_switch.sh "$PWD" "$PWD/build/host-sdk" "$PWD/build/dev"
