@@ -307,7 +307,7 @@ function setupImage() {
     readout.textContent = `x ${p.x}  y ${p.y}` +
       (input ? `   input ${input.slice(0, 3).join(", ")}` : "") +
       (view ? `   view ${view.join(", ")}` : "") +
-      (matte ? `   matte ${matte[0]}` : "");
+      (matte ? `   "Transparency" ${matte.slice(0, 3).join(", ")}` : "");
   });
   img.addEventListener("click", e => {
     if (!state.picking) return;

@@ -1,0 +1,349 @@
+// quor serve as a client sees it: what it refuses (no token, a Host that is
+// not its own, paths of its own choosing, bad values), a storm of requests
+// (bounded work, the newest settings win), and renders with the bytes of
+// quor render.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "cli_fixture.h"
+
+namespace {
+
+using quortest::RunQuor;
+using quortest::TempDir;
+
+constexpr int kWidth = 160, kHeight = 120, kFrames = 3;
+
+// A three-frame shot with a blue backing.
+void WriteShot(const TempDir& dir) {
+    for (int f = 1; f <= kFrames; ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "fg.%04d.png", f);
+        quortest::WriteImage(dir.Path(name), quortest::KeyFrame(kWidth, kHeight, 4 * f));
+    }
+}
+
+// quor serve as a child process; the address it prints is read from its output.
+class Server {
+public:
+    explicit Server(const std::vector<std::string>& args) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            std::vector<std::string> all = {QUOR_EXE, "serve", "--plugin", QUOR_PLUGIN_PATH};
+            all.insert(all.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (std::string& a : all) argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        m_output = fdopen(out[0], "r");
+        char line[512];
+        while (m_output && std::fgets(line, sizeof line, m_output)) {
+            std::string text = line;
+            const size_t at = text.find("http://");
+            if (at == std::string::npos) continue;
+            std::string url = text.substr(at + 7);
+            url.erase(url.find_last_not_of("\r\n") + 1);
+            const size_t colon = url.find(':'), slash = url.find('/');
+            host = url.substr(0, colon);
+            port = std::stoi(url.substr(colon + 1, slash - colon - 1));
+            token = url.substr(url.find("token=") + 6);
+            break;
+        }
+    }
+    ~Server() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_output) std::fclose(m_output);
+    }
+    bool Started() const { return port > 0; }
+
+    httplib::Client Client() const {
+        httplib::Client client(host, port);
+        client.set_connection_timeout(30);
+        client.set_read_timeout(60);
+        return client;
+    }
+    httplib::Headers Token() const { return {{"X-Quor-Token", token}}; }
+
+    // The server's resident memory, in kB.
+    long ResidentKb(const char* field = "VmRSS:") const {
+        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.compare(0, std::strlen(field), field) == 0)
+                return std::stol(line.substr(std::strlen(field)));
+        return -1;
+    }
+
+    std::string host, token;
+    int port = 0;
+
+private:
+    pid_t m_pid = -1;
+    FILE* m_output = nullptr;
+};
+
+std::string RenderBody(int frame, const std::string& values) {
+    return "{\"frame\": " + std::to_string(frame) + ", \"values\": " + values + "}";
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ServeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteShot(dir);
+        server.reset(new Server({"--fg", dir.Path("fg.#.png"), "--port", "0"}));
+        ASSERT_TRUE(server->Started());
+    }
+    TempDir dir;
+    std::unique_ptr<Server> server;
+};
+
+TEST_F(ServeTest, ListensOnTheLoopbackAddressOnly) {
+    EXPECT_EQ(server->host, "127.0.0.1");
+    EXPECT_EQ(server->token.size(), 64u);
+}
+
+TEST_F(ServeTest, RefusesRequestsWithoutTheTokenOrWithAnotherHost) {
+    const std::string own = "127.0.0.1:" + std::to_string(server->port);
+    struct Case {
+        const char* what;
+        std::string path;
+        httplib::Headers headers;
+        int status;
+    } cases[] = {
+        {"no token", "/api/session", {}, 403},
+        {"no token for the page", "/", {}, 403},
+        {"a wrong token", "/api/session", {{"X-Quor-Token", std::string(64, 'a')}}, 403},
+        {"a token one character short", "/api/session",
+         {{"X-Quor-Token", server->token.substr(1)}}, 403},
+        {"the token in the header", "/api/session", server->Token(), 200},
+        {"the token in the address", "/api/session?token=" + server->token, {}, 200},
+        {"the token in the page's cookie", "/api/session",
+         {{"Cookie", "x=1; quor_token_" + std::to_string(server->port) + "=" + server->token}}, 200},
+        {"another port's cookie", "/api/session",
+         {{"Cookie", "quor_token_1=" + server->token}}, 403},
+        {"a rebound name", "/api/session",
+         {{"X-Quor-Token", server->token}, {"Host", "attacker.example:" +
+                                                    std::to_string(server->port)}}, 403},
+        {"another port", "/api/session",
+         {{"X-Quor-Token", server->token}, {"Host", "127.0.0.1:1"}}, 403},
+        {"localhost", "/api/session",
+         {{"X-Quor-Token", server->token}, {"Host", "localhost:" + std::to_string(server->port)}},
+         200},
+    };
+    httplib::Client client = server->Client();
+    for (const Case& c : cases) {
+        auto res = client.Get(c.path.c_str(), c.headers);
+        ASSERT_TRUE(res) << c.what;
+        EXPECT_EQ(res->status, c.status) << c.what;
+        if (c.status == 403) {
+            EXPECT_EQ(res->body.find("\"params\""), std::string::npos) << c.what;
+        }
+    }
+    (void)own;
+}
+
+TEST_F(ServeTest, ServesNoPathFromTheRequest) {
+    // Even with the token: only the page's files and the API.
+    const char* paths[] = {"/../../../../etc/passwd", "/etc/passwd", "/%2e%2e/%2e%2e/etc/passwd",
+                           "/page.js/../../../../etc/passwd", "/fg.0001.png",
+                           "/api/frame?path=/etc/passwd", "/index.html/..%2f..%2fetc%2fpasswd"};
+    httplib::Client client = server->Client();
+    for (const char* path : paths) {
+        auto res = client.Get(path, server->Token());
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 404) << path;
+        EXPECT_EQ(res->body.find("root:"), std::string::npos) << path;
+    }
+    auto page = client.Get("/page.js", server->Token());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+}
+
+TEST_F(ServeTest, RefusesBadValuesWithQuorRendersMessage) {
+    httplib::Client client = server->Client();
+    struct Case {
+        const char* values;
+    } cases[] = {{"{\"Transparency Threshold\": 400}"},
+                 {"{\"Show\": \"Sideways\"}"},
+                 {"{\"Chroma Color\": [1, 2]}"},
+                 {"{\"No Such Parameter\": 1}"}};
+    for (const Case& c : cases) {
+        auto res = client.Post("/api/render", server->Token(), RenderBody(1, c.values),
+                               "application/json");
+        ASSERT_TRUE(res) << c.values;
+        EXPECT_EQ(res->status, 400) << c.values;
+        // quor render with the same values in a preset file: the same message after the file's name.
+        const std::string preset = dir.Path("bad.json");
+        quortest::WriteText(preset, c.values);
+        const quortest::RunResult render = RunQuor({"render", "--fg", dir.Path("fg.#.png"),
+                                                    "--params", preset, "--out",
+                                                    dir.Path("bad.#.png")});
+        EXPECT_EQ(render.status, 2) << c.values;
+        const size_t at = res->body.find("\"error\": \"");
+        ASSERT_NE(at, std::string::npos) << res->body;
+        std::string message = res->body.substr(at + 10);
+        message = message.substr(0, message.rfind('"'));
+        std::string unquoted;
+        for (size_t i = 0; i < message.size(); ++i) {
+            if (message[i] == '\\' && i + 1 < message.size()) ++i;
+            unquoted += message[i];
+        }
+        EXPECT_NE(render.err.find(preset + ": " + unquoted), std::string::npos)
+            << render.err << " vs " << unquoted;
+    }
+    for (const std::string& body : {RenderBody(9, "{}"), std::string("{\"frame\": 1.5}"),
+                                    std::string("not json"), std::string("[1]")}) {
+        auto res = client.Post("/api/render", server->Token(), body, "application/json");
+        ASSERT_TRUE(res) << body;
+        EXPECT_EQ(res->status, 400) << body;
+    }
+}
+
+// The page's frame, its export, and quor render over the whole shot with the export.
+TEST_F(ServeTest, RendersTheBytesOfQuorRenderWithTheExportedValues) {
+    httplib::Client client = server->Client();
+    const std::string values = "{\"Show\": \"Transparency\", \"Transparency Threshold\": 52.5}";
+    auto image = client.Post("/api/render", server->Token(), RenderBody(3, values),
+                             "application/json");
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->status, 200) << image->body;
+    EXPECT_EQ(image->get_header_value("Content-Type"), "image/png");
+    auto exported = client.Post("/api/export", server->Token(), "{\"values\": " + values + "}",
+                                "application/json");
+    ASSERT_TRUE(exported);
+    ASSERT_EQ(exported->status, 200);
+    EXPECT_NE(exported->body.find("\"Chroma Color\""), std::string::npos);
+    EXPECT_EQ(exported->body.find("\"Crop Size (pixel)\""), std::string::npos)
+        << "an unchanged value in the changed-only export";
+    quortest::WriteText(dir.Path("exported.json"), exported->body);
+    const quortest::RunResult render =
+        RunQuor({"render", "--fg", dir.Path("fg.#.png"), "--params", dir.Path("exported.json"),
+                 "--out", dir.Path("out.#.png")});
+    ASSERT_EQ(render.status, 0) << render.err;
+    EXPECT_TRUE(ReadFile(dir.Path("out.0003.png")) == image->body);
+
+    auto all = client.Post("/api/export", server->Token(),
+                           "{\"values\": " + values + ", \"all\": true}", "application/json");
+    ASSERT_TRUE(all);
+    EXPECT_NE(all->body.find("\"Crop Size (pixel)\": 200"), std::string::npos);
+}
+
+TEST_F(ServeTest, AStormOfRequestsStaysBoundedAndTheLastSettingsWin) {
+    httplib::Client warm = server->Client();
+    ASSERT_TRUE(warm.Post("/api/render", server->Token(), RenderBody(1, "{}"), "application/json"));
+    const long before = server->ResidentKb();
+
+    constexpr int kThreads = 25, kEach = 20;
+    std::atomic<int> ok{0}, superseded{0}, other{0};
+    std::mutex failuresMutex;
+    std::string failures;
+    std::vector<std::thread> threads;
+    const auto start = std::chrono::steady_clock::now();
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            httplib::Client client = server->Client();
+            for (int i = 0; i < kEach; ++i) {
+                const int threshold = (t * kEach + i) % 100;
+                auto res = client.Post(
+                    "/api/render", server->Token(),
+                    RenderBody(2, "{\"Transparency Threshold\": " + std::to_string(threshold) + "}"),
+                    "application/json");
+                if (res && res->status == 200) ++ok;
+                else if (res && res->status == 409) ++superseded;
+                else {
+                    ++other;
+                    std::lock_guard<std::mutex> lock(failuresMutex);
+                    failures += res ? std::to_string(res->status) + " " + res->body
+                                    : httplib::to_string(res.error()) + "\n";
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    // A connection may be dropped while the server holds the storm back in
+    // the kernel's listen queue; never more than a few, and no other answer.
+    EXPECT_LE(other.load(), kThreads * kEach / 20) << failures;
+    EXPECT_EQ(failures.find(" {"), std::string::npos) << failures;
+    EXPECT_EQ(ok + superseded + other, kThreads * kEach);
+    auto status = warm.Get("/api/status", server->Token());
+    ASSERT_TRUE(status);
+    // Fewer renders than requests: waiting requests were replaced, not queued.
+    EXPECT_GT(superseded.load(), 0) << status->body << " in " << seconds << " s";
+    const std::string& s = status->body;
+    const int waitingMax = std::stoi(s.substr(s.find("\"waiting_connections_max\": ") + 27));
+    const int limit = std::stoi(s.substr(s.find("\"waiting_connections_limit\": ") + 29));
+    EXPECT_LE(waitingMax, limit) << s;
+    EXPECT_LT(server->ResidentKb() - before, 64 * 1024) << "resident memory grew";
+
+    // Right after the storm the newest settings render at once: nothing of
+    // the storm is left queued before them.
+    httplib::Client last = server->Client();
+    const std::string lastValues = "{\"Show\": \"Transparency\", \"Transparency Threshold\": 37}";
+    const auto sent = std::chrono::steady_clock::now();
+    auto lastImage = last.Post("/api/render", server->Token(), RenderBody(2, lastValues),
+                               "application/json");
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count(), 5.0);
+    ASSERT_TRUE(lastImage);
+    ASSERT_EQ(lastImage->status, 200) << lastImage->body;
+    quortest::WriteText(dir.Path("last.json"), lastValues);
+    auto exported = last.Post("/api/export", server->Token(), "{\"values\": " + lastValues + "}",
+                              "application/json");
+    ASSERT_TRUE(exported);
+    quortest::WriteText(dir.Path("last.json"), exported->body);
+    const quortest::RunResult render =
+        RunQuor({"render", "--fg", dir.Path("fg.#.png"), "--params", dir.Path("last.json"),
+                 "--out", dir.Path("last.#.png")});
+    ASSERT_EQ(render.status, 0) << render.err;
+    EXPECT_TRUE(ReadFile(dir.Path("last.0002.png")) == lastImage->body);
+}
+
+TEST(ServeOptions, RefusesWhatItCannotDo) {
+    TempDir dir;
+    WriteShot(dir);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"serve"},
+          {"serve", "--fg", dir.Path("fg.#.png"), "--port", "70000"},
+          {"serve", "--fg", dir.Path("fg.#.png"), "--out", dir.Path("o.png")},
+          {"serve", "--fg", dir.Path("fg.#.png"), "--listen", ""}}) {
+        const quortest::RunResult r = RunQuor(args);
+        EXPECT_EQ(r.status, 2) << args.back() << ": " << r.err;
+    }
+}
+
+}  // namespace
