@@ -1,11 +1,12 @@
 // The colour operation of both colour corrections. The colour is
-// (blue, green, red), 0 … 255, changed in place. Inline because the
-// composite and the background correction call it once per pixel.
+// (blue, green, red), 0 … 255, changed in place. Always inlined because the
+// composite and the background correction call it once per pixel: inside
+// the walkers' pixel functions the compiler would otherwise call it.
 #pragma once
 
 // mode: 0 none, 1 brightness, 2 desaturate, 3 saturate, 4 hue, 5 blend.
 // strength and brightness are fractions (slider value × 0.01).
-inline void CorrectColour(double& blue, double& green, double& red, double targetBlue,
+[[gnu::always_inline]] inline void CorrectColour(double& blue, double& green, double& red, double targetBlue,
                           double targetGreen, double targetRed, int mode, double strength,
                           double brightness) {
     const auto blendTowardsTarget = [&]() {
