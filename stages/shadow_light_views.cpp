@@ -11,6 +11,14 @@ namespace {
 const uint8_t kShadowNeutral[3] = {255, 255, 255};
 const uint8_t kLightNeutral[3] = {100, 100, 100};
 
+// A shade as a byte, defined for every value a host's parameters can lead
+// to: the low byte of the value truncated to a 32-bit integer, and 0 for a
+// NaN or a value beyond that integer's range, as the processor's conversion
+// gives them (so the bytes are those of the plain conversion).
+inline uint8_t ShadeByte(double x) {
+    return x == x && x > -2147483649.0 && x < 2147483648.0 ? uint8_t(int32_t(x)) : 0;
+}
+
 // Colours are written red, green, blue.
 struct ShadowPaint {
     static const uint8_t* Neutral() { return kShadowNeutral; }
@@ -18,11 +26,11 @@ struct ShadowPaint {
         if (r >= 1.0) {
             o[0] = o[1] = o[2] = 255;
         } else if (matte != 0) {
-            o[0] = o[1] = o[2] = uint8_t(255.0 * r);
+            o[0] = o[1] = o[2] = ShadeByte(255.0 * r);
         } else {
             // r⁴ lets even faint shadows on the backing show clearly.
             const double r2 = r * r;
-            o[0] = o[1] = uint8_t(255.0 * (r2 * r2));
+            o[0] = o[1] = ShadeByte(255.0 * (r2 * r2));
             o[2] = 255;
         }
     }
@@ -47,9 +55,9 @@ struct LightPaint {
             c[2] = 100.0 + 4.0 * t;
         }
         ClampColour(c);
-        o[0] = uint8_t(c[0]);
-        o[1] = uint8_t(c[1]);
-        o[2] = uint8_t(c[2]);
+        o[0] = ShadeByte(c[0]);
+        o[1] = ShadeByte(c[1]);
+        o[2] = ShadeByte(c[2]);
     }
 };
 
