@@ -10,12 +10,13 @@ export DEBIAN_FRONTEND=noninteractive
 
 # Building, quor, the frei0r plug-in and the Linux tests (Slurm and munge
 # for the farm test, melt for the frei0r plug-in's end-to-end test,
-# cpp-httplib for quor serve, Chromium and Node for its page's browser test).
+# cpp-httplib for quor serve, Chromium and Node for its page's browser test,
+# clang and its sanitizer runtimes for the fuzzing targets).
 linux_packages=(build-essential cmake git pkg-config
                 libgtest-dev libgmock-dev libbenchmark-dev
                 libopenimageio-dev openimageio-tools nlohmann-json3-dev
                 ffmpeg slurm-wlm munge frei0r-plugins-dev melt
-                libcpp-httplib-dev chromium nodejs npm)
+                libcpp-httplib-dev chromium nodejs npm clang libclang-rt-14-dev)
 
 # The Windows plug-ins' cross-build and Wine to run them against the Linux
 # build.

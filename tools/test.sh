@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Quor and runs every test: the normal build, the AddressSanitizer and
 # UndefinedBehaviorSanitizer build, the executor tests under ThreadSanitizer,
+# the libFuzzer targets (clang) over their corpora and for a minute each,
 # quor farm against a one-node Slurm cluster started for the test, quor
 # serve's page in headless Chromium, a build
 # against a stand-in for the host's SDK headers, and the 32-bit and
@@ -16,6 +17,9 @@ for preset in dev asan tsan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "=== fuzzing: every corpus input, then 60 s per target ==="
+bash tools/fuzz.sh 60
 
 echo "=== slurm farm ==="
 timeout 600 bash cli/tests/slurm_farm.sh build/dev
