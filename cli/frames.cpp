@@ -60,17 +60,6 @@ std::vector<Conversion> FindConversions(const std::string& name) {
     return found;
 }
 
-// The library's scan matches names with a regular expression built from the
-// pattern and escapes only some of its special characters.
-std::string EscapeForScan(const std::string& literal) {
-    std::string out;
-    for (char c : literal) {
-        if (std::string("+*?|^$\\").find(c) != std::string::npos) out.push_back('\\');
-        out.push_back(c);
-    }
-    return out;
-}
-
 // The frames of a list or of a range embedded in a file name, each item
 // checked before the library expands it: the library takes negative
 // numbers, complements ("1-10y2") and repeated frames, none of which a
@@ -185,18 +174,25 @@ std::string FilePattern::Path(int frame) const {
 std::vector<int> FilePattern::Scan() const {
     std::vector<int> frames;
     if (!m_sequence) return frames;
-    // The library's scan takes any number of at least the padding's digits;
-    // only the names this pattern writes count: "fg.12.png" is not frame 12
-    // of "fg.####.png", nor is "fg.12345.png" a frame of "fg.%04d.png".
-    std::string scan = m_directory + EscapeForScan(m_prefix) + "%0" +
-                       std::to_string(std::max(m_digits, 1)) + "d" + EscapeForScan(m_suffix);
-    std::vector<int> numbers;
-    std::vector<std::string> files;
-    if (!Filesystem::scan_for_matching_filenames(scan, numbers, files)) return frames;
-    for (size_t i = 0; i < numbers.size() && i < files.size(); ++i) {
-        int frame = numbers[i];
-        if (frame < 0 || frame > kMaxFrameNumber) continue;
-        if (Filesystem::filename(files[i]) != Filesystem::filename(Path(frame))) continue;
+    // The names in the folder are matched here rather than by the library's
+    // scan, which turns the whole path into a regular expression and so
+    // finds nothing in a folder named "a$b" or "take+1". Only the names this
+    // pattern writes count: "fg.12.png" is not frame 12 of "fg.####.png",
+    // nor is "fg.12345.png" a frame of "fg.%04d.png".
+    std::vector<std::string> entries;
+    if (!Filesystem::get_directory_entries(m_directory.empty() ? "." : m_directory, entries)) {
+        return frames;
+    }
+    for (const std::string& entry : entries) {
+        const std::string name = Filesystem::filename(entry);
+        if (name.size() <= m_prefix.size() + m_suffix.size()) continue;
+        if (name.compare(0, m_prefix.size(), m_prefix) != 0) continue;
+        if (name.compare(name.size() - m_suffix.size(), m_suffix.size(), m_suffix) != 0) continue;
+        long long number = 0;
+        const size_t digits = name.size() - m_prefix.size() - m_suffix.size();
+        if (!ParseFrameNumber(name.substr(m_prefix.size(), digits), &number)) continue;
+        const int frame = int(number);
+        if (name != Filesystem::filename(Path(frame))) continue;
         if (!Filesystem::is_regular(Path(frame))) continue;
         frames.push_back(frame);
     }

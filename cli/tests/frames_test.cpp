@@ -103,13 +103,15 @@ TEST(FilePatternTest, ScanFindsOnlyNamesThePatternWrites) {
 
 TEST(FilePatternTest, ScanTakesNamesWithCharactersSpecialToPatterns) {
     quortest::TempDir dir;
-    std::filesystem::create_directory(dir.Path("50%(a)"));
+    // In the folder's name too: the library's own scan found nothing there.
+    const std::string folder = "50%(a)$+^|*?\\b";
+    std::filesystem::create_directory(dir.Path(folder));
     const std::string names[] = {"a+b*(1)[x]{y}?|^$.0002.png", "a+b*(1)[x]{y}?|^$.0007.png",
                                  "aab*(1)[x]{y}?|^$.0003.png"};
-    for (const std::string& name : names) quortest::WriteText(dir.Path("50%(a)/" + name), "x");
+    for (const std::string& name : names) quortest::WriteText(dir.Path(folder + "/" + name), "x");
     FilePattern p;
     std::string error;
-    ASSERT_TRUE(FilePattern::Parse(dir.Path("50%(a)/a+b*(1)[x]{y}?|^$.#.png"), &p, &error)) << error;
+    ASSERT_TRUE(FilePattern::Parse(dir.Path(folder + "/a+b*(1)[x]{y}?|^$.#.png"), &p, &error)) << error;
     EXPECT_EQ(p.Scan(), (std::vector<int>{2, 7}));
 }
 
