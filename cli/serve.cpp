@@ -3,6 +3,8 @@
 // itself. The server answers only its page and its small API, only to
 // requests that carry the token printed with its address and name this
 // server in their Host header.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "commands.h"
 #include "json.h"
@@ -121,6 +124,13 @@ const JsonValue* Member(const JsonValue& object, const std::string& name) {
 }  // namespace
 
 int RunServe(const Options& o) {
+    // Interrupts end the server in order (so that its private folder goes):
+    // blocked in every thread, taken by one thread of ours.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+
     ServeSession session;
     std::string error;
     bool usage = false;
@@ -262,7 +272,17 @@ int RunServe(const Options& o) {
     const std::string shown = address.find(':') != std::string::npos ? "[" + address + "]" : address;
     std::printf("quor serve: http://%s:%d/?token=%s\n", shown.c_str(), port, token.c_str());
     std::fflush(stdout);
-    if (!server.listen_after_bind()) return Fail("the server stopped", kExitFailed);
+    std::thread stopper([&] {
+        int sig = 0;
+        sigwait(&stops, &sig);
+        if (sig == SIGINT) std::printf("\nquor serve: stopped\n");
+        server.stop();
+    });
+    const bool listened = server.listen_after_bind();
+    // The stopper waits for a signal unless it had one: send it one of ours.
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+    if (!listened) return Fail("the server stopped", kExitFailed);
     return kExitOk;
 }
 

@@ -349,3 +349,63 @@ TEST(ServeOptions, RefusesWhatItCannotDo) {
 }
 
 }  // namespace
+
+namespace {
+
+// With --sequence-data the page keys with the record's refined colour, as
+// quor render does with the same file, and never writes the file.
+TEST(ServeSequenceData, KeysWithTheRecordAndLeavesTheFileAlone) {
+    TempDir dir;
+    WriteShot(dir);
+    const std::string record = dir.Path("shot.quorseq");
+    // Primed on frame 3, whose backing differs from frame 1's: a server that
+    // refined on its own first frame would key frame 2 differently.
+    ASSERT_EQ(RunQuor({"prime", "--fg", dir.Path("fg.#.png"), "--frames", "3", "--sequence-data",
+                       record}).status,
+              0);
+    const std::string stored = ReadFile(record);
+    ASSERT_EQ(RunQuor({"prime", "--fg", dir.Path("fg.#.png"), "--sequence-data",
+                       dir.Path("first.quorseq")}).status,
+              0);
+    ASSERT_NE(ReadFile(dir.Path("first.quorseq")), stored) << "the fixture shows nothing";
+    Server server({"--fg", dir.Path("fg.#.png"), "--sequence-data", record, "--port", "0"});
+    ASSERT_TRUE(server.Started());
+    httplib::Client client = server.Client();
+    const std::string values = "{\"Show\": \"Transparency\"}";
+    auto image = client.Post("/api/render", server.Token(), RenderBody(2, values),
+                             "application/json");
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->status, 200) << image->body;
+    auto exported = client.Post("/api/export", server.Token(), "{\"values\": " + values + "}",
+                                "application/json");
+    ASSERT_TRUE(exported);
+    quortest::WriteText(dir.Path("exported.json"), exported->body);
+    const quortest::RunResult render =
+        RunQuor({"render", "--fg", dir.Path("fg.#.png"), "--params", dir.Path("exported.json"),
+                 "--sequence-data", record, "--frames", "2", "--out", dir.Path("out.#.png")});
+    ASSERT_EQ(render.status, 0) << render.err;
+    EXPECT_TRUE(ReadFile(dir.Path("out.0002.png")) == image->body);
+
+    // Another colour is refined afresh, in the server's own folder.
+    auto other = client.Post("/api/render", server.Token(),
+                             RenderBody(2, "{\"Chroma Color\": [20, 40, 200]}"), "application/json");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 200) << other->body;
+    EXPECT_TRUE(ReadFile(record) == stored);
+}
+
+TEST_F(ServeTest, ImportsAPresetOverTheDefaults) {
+    httplib::Client client = server->Client();
+    auto res = client.Post("/api/import", server->Token(), "{\"Show\": 7, \"Crop\": \"on\"}",
+                           "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_NE(res->body.find("\"Show\": \"Transparency\""), std::string::npos) << res->body;
+    EXPECT_NE(res->body.find("\"Crop\": true"), std::string::npos) << res->body;
+    EXPECT_NE(res->body.find("\"named\": [\"Show\", \"Crop\"]"), std::string::npos) << res->body;
+    auto bad = client.Post("/api/import", server->Token(), "{\"Show\": 12}", "application/json");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+}
+
+}  // namespace

@@ -57,7 +57,7 @@ try {
   await page.waitForSelector("body[data-ready=true]", { timeout: 20000 });
 
   // Settled: the newest settings are on screen and nothing waits.
-  const settled = () => page.waitForFunction(() => {
+  const settled = (on = page) => on.waitForFunction(() => {
     const s = window.quorState;
     const key = JSON.stringify([s.frame, s.values]);
     return !s.busy.view && !s.dirty.view && !s.busy.aux && !s.dirty.aux &&
@@ -133,6 +133,28 @@ try {
   check(fetched.equals(rendered), "the API's frame " + frame + " differs from quor render's");
   check(onScreen.equals(rendered), "the page's image of frame " + frame + " differs from quor render's");
   writeFileSync(join(artefacts, "exported.json"), readFileSync(exported));
+
+  // A link reproduces the look: the address carries the frame and the values.
+  const linked = await context.newPage();
+  linked.on("pageerror", e => fail("the linked page threw: " + e.message));
+  await linked.goto(page.url());
+  await linked.waitForSelector("body[data-ready=true]", { timeout: 20000 });
+  await settled(linked);
+  const look = await linked.evaluate(() => [window.quorState.frame, window.quorState.values]);
+  const original = await page.evaluate(() => window.quorState.values);
+  check(look[0] === frame && JSON.stringify(look[1]) === JSON.stringify(original),
+        "the link gives frame " + look[0] + " with " + JSON.stringify(look[1]));
+  check((await linked.locator('.param[data-param="Show"] select').inputValue()) === "Transparency",
+        "the linked page's \"Show\" control");
+
+  // Import: a value moved away comes back from the exported file.
+  await linked.locator('.param[data-param="Transparency Threshold"] input[type=range]').fill("10");
+  await settled(linked);
+  await linked.setInputFiles("#import", exported);
+  await linked.waitForFunction(() => window.quorState.values["Transparency Threshold"] === 55);
+  await settled(linked);
+  check((await linked.evaluate(() => JSON.stringify(window.quorState.values))) === JSON.stringify(original),
+        "importing the export does not restore the values");
   console.log(`page test: passed in ${((Date.now() - started) / 1000).toFixed(1)} s ` +
               `(40 controls, frame ${frame}, ${rendered.length} bytes identical); ` +
               `screenshot ${join(artefacts, "page.png")}`);
