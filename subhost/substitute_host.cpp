@@ -323,7 +323,6 @@ SubstituteHost::~SubstituteHost() {
         if (m_state->globalSetUp) GlobalSetdown();
     }
     if (m_state->library) CloseLibrary(m_state->library, !m_state->threadsMayRun);
-    delete m_state;
 }
 
 bool SubstituteHost::Load(const std::string& path, std::string* error) {

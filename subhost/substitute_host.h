@@ -3,6 +3,7 @@
 // Standard library only, so the Windows test program can use it too.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 #include "host/ae_host.h"
@@ -137,7 +138,7 @@ public:
 
 private:
     struct State;
-    State* m_state;
+    std::unique_ptr<State> m_state;
 };
 
 }  // namespace subhost
