@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <new>
 #include "imaging/dispatch.h"
 #include "imaging/parallel_executor.h"
@@ -70,7 +71,7 @@ static int EdgeKernel(CStripJob* job) {
     // rows within reach of an own row are kept as a sliding window: `cover`
     // holds, per column, the change in the number of windows covering it,
     // so a row's marked columns are a running sum across the row.
-    int32_t* cover = new (std::nothrow) int32_t[size_t(X1 - X0 + 2)]();
+    const std::unique_ptr<int32_t[]> cover(new (std::nothrow) int32_t[size_t(X1 - X0 + 2)]());
     if (!cover) return 0;
     // Adds (sign 1) or removes (sign -1) the marker spans of row y's borders;
     // on adding an own row, also walks the distances into the foreground.
@@ -119,7 +120,6 @@ static int EdgeKernel(CStripJob* job) {
             if (covered > 0 && m.At(x, y) == 0) e.At(x, y) = 1;
         }
     }
-    delete[] cover;
 
     // Vertical pass: borders within a column; markers and distances stay in
     // the column. A border up to max(B, F) rows away can reach the own rows.
