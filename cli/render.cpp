@@ -74,7 +74,7 @@ int ChooseStartingValues(const Options& o, const SequencePlan& plan, bool chroma
         chroma = *stored;
     } else if (!chromaNamed) {
         subhost::Frame frame;
-        if (!ReadFrame(first.path, 0, &frame, &error, o.colorspaceIn)) return Fail(error, kExitFailed);
+        if (!ReadInputFrame(first, 0, &frame, &error, o.colorspaceIn)) return Fail(error, kExitFailed);
         if (!PickBackingColour(frame, &chroma))
             return Fail(first.path + ": no backing colour found along the frame's border; give "
                         "it with --set \"Chroma Color=R,G,B\"",
@@ -144,7 +144,7 @@ public:
         : m_rowPad(rowPad), m_fromColorspace(fromColorspace) {
         for (const FramePlan& f : plan.frames)
             for (const InputFile* input : {&f.fg, &f.bg, &f.keyIn})
-                if (!input->path.empty()) ++m_uses[input->path];
+                if (!input->path.empty()) ++m_uses[Key(*input)];
     }
 
     struct Layers {
@@ -168,16 +168,21 @@ private:
         std::string error;
     };
 
+    // What one decoded layer is: a file, or one frame of a movie.
+    static std::string Key(const InputFile& input) {
+        return input.movieLength ? input.path + '\n' + std::to_string(input.movieFrame) : input.path;
+    }
+
     Decoded Decode(const InputFile& input) const {
         Decoded d;
-        if (ReadFrame(input.path, m_rowPad, &d.frame, &d.error, m_fromColorspace) &&
+        if (ReadInputFrame(input, m_rowPad, &d.frame, &d.error, m_fromColorspace) &&
             (d.frame.width != input.header.width || d.frame.height != input.header.height))
             d.error = input.path + ": changed while rendering";
         return d;
     }
 
     bool Read(const InputFile& input, subhost::Frame* frame, std::string* error) {
-        if (m_uses.at(input.path) < 2) {
+        if (m_uses.at(Key(input)) < 2) {
             Decoded d = Decode(input);
             if (!d.error.empty()) *error = d.error;
             *frame = std::move(d.frame);
@@ -188,9 +193,9 @@ private:
         bool decodeHere = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            auto found = m_shared.find(input.path);
+            auto found = m_shared.find(Key(input));
             if (found == m_shared.end()) {
-                found = m_shared.emplace(input.path, mine.get_future().share()).first;
+                found = m_shared.emplace(Key(input), mine.get_future().share()).first;
                 decodeHere = true;
             }
             shared = found->second;

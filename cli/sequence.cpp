@@ -8,6 +8,7 @@
 
 #include "frame_writer.h"
 #include "frames.h"
+#include "movie.h"
 #include "options.h"
 
 namespace quor {
@@ -28,7 +29,7 @@ std::string Canonical(const std::string& path) {
 // The numbers to render and whether the files carry them at all.
 bool ChooseFrames(const Options& o, const FilePattern& fg, const FilePattern& bg,
                   const FilePattern& keyIn, const FilePattern& out, std::vector<int>* numbers,
-                  bool* numbered, std::string* error, bool* mistake) {
+                  bool* numbered, int movieFrames, std::string* error, bool* mistake) {
     *mistake = true;
     const FilePattern* first = fg.IsSequence()      ? &fg
                                : bg.IsSequence()    ? &bg
@@ -60,7 +61,7 @@ bool ChooseFrames(const Options& o, const FilePattern& fg, const FilePattern& bg
         *numbers = ranged->FrameRange();
         *numbered = true;
     } else if (!o.frames.empty()) {
-        if (!first && !out.IsSequence()) {
+        if (!first && !movieFrames && !out.IsSequence()) {
             *error = "--frames " + o.frames + ": none of the file names has a frame number";
             return false;
         }
@@ -75,6 +76,11 @@ bool ChooseFrames(const Options& o, const FilePattern& fg, const FilePattern& bg
                 *error += " (each '#' stands for 4 digits: \"#\" matches 0001, \"##\" 00000001)";
             return false;
         }
+        *numbered = true;
+    } else if (movieFrames > 0) {
+        // A movie without a frame pattern beside it: all its frames.
+        numbers->clear();
+        for (int n = 1; n <= movieFrames; ++n) numbers->push_back(n);
         *numbered = true;
     } else {
         *numbers = {0};
@@ -105,8 +111,14 @@ bool ReadHeaders(SequencePlan* plan, int rowPad, std::string* error) {
         for (FramePlan& frame : plan->frames) {
             InputFile& input = frame.*role;
             if (input.path.empty()) continue;
-            auto cached = cache.find(input.path);
-            if (cached != cache.end()) {
+            if (input.movieLength > 0) {
+                // The size came with the frame count.
+                if (input.movieFrame < 1 || input.movieFrame > input.movieLength) {
+                    *error = input.path + ": a movie of " + std::to_string(input.movieLength) +
+                             " frames has no frame " + std::to_string(input.movieFrame);
+                    return false;
+                }
+            } else if (auto cached = cache.find(input.path); cached != cache.end()) {
                 input.header = cached->second;
             } else {
                 if (!ReadHeader(input.path, &input.header, error) ||
@@ -137,6 +149,18 @@ bool ReadHeaders(SequencePlan* plan, int rowPad, std::string* error) {
 
 }  // namespace
 
+bool ReadInputFrame(const InputFile& input, int rowPad, subhost::Frame* frame, std::string* error,
+                    const std::string& fromColorspace) {
+    if (input.movieLength == 0) return ReadFrame(input.path, rowPad, frame, error, fromColorspace);
+    if (!fromColorspace.empty()) {
+        *error = input.path + ": --colorspace-in converts image files; a movie's frames come as "
+                 "ffmpeg decodes them, in display values";
+        return false;
+    }
+    return ReadMovieFrame(input.path, input.movieFrame, input.header.width, input.header.height,
+                          rowPad, frame, error);
+}
+
 std::string FramePlan::Describe() const {
     if (!numbered) return fg.path;
     return "frame " + std::to_string(number) + " (" + fg.path + ")";
@@ -150,11 +174,33 @@ bool ParsePatterns(const Options& o, FilePattern* fg, FilePattern* bg, FilePatte
            (o.keyIn.empty() || FilePattern::Parse(o.keyIn, keyIn, error));
 }
 
+// Which of the inputs without a frame pattern are movies (fg, bg, Key In;
+// frames 0 for the others), and the frame count of the first.
+static bool ProbeMovies(const Options& o, const FilePattern& fg, const FilePattern& bg,
+                        const FilePattern& keyIn, MovieInfo movies[3], int* movieFrames,
+                        std::string* error) {
+    const std::string* names[3] = {&o.fg, &o.bg, &o.keyIn};
+    const FilePattern* patterns[3] = {&fg, &bg, &keyIn};
+    *movieFrames = 0;
+    for (int i = 0; i < 3; ++i) {
+        bool isMovie = false;
+        movies[i] = MovieInfo();
+        if (names[i]->empty() || patterns[i]->IsSequence()) continue;
+        if (!ProbeMovie(*names[i], &isMovie, &movies[i], error)) return false;
+        if (!isMovie) movies[i] = MovieInfo();
+        if (isMovie && *movieFrames == 0) *movieFrames = movies[i].frames;
+    }
+    return true;
+}
+
 bool ListFrames(const Options& o, std::vector<int>* frames, bool* numbered, std::string* error) {
     FilePattern fg, bg, keyIn, out;
+    MovieInfo movies[3];
+    int movieFrames = 0;
     bool mistake = false;
     return ParsePatterns(o, &fg, &bg, &keyIn, &out, error) &&
-           ChooseFrames(o, fg, bg, keyIn, out, frames, numbered, error, &mistake);
+           ProbeMovies(o, fg, bg, keyIn, movies, &movieFrames, error) &&
+           ChooseFrames(o, fg, bg, keyIn, out, frames, numbered, movieFrames, error, &mistake);
 }
 
 bool ShotFirstFrame(const Options& o, int* frame, std::string* error) {
@@ -170,7 +216,11 @@ bool ShotFirstFrame(const Options& o, int* frame, std::string* error) {
     }
     std::vector<int> frames;
     bool numbered = false, mistake = false;
-    if (!ChooseFrames(o, fg, bg, keyIn, out, &frames, &numbered, error, &mistake)) return false;
+    MovieInfo movies[3];
+    int movieFrames = 0;
+    if (!ProbeMovies(o, fg, bg, keyIn, movies, &movieFrames, error) ||
+        !ChooseFrames(o, fg, bg, keyIn, out, &frames, &numbered, movieFrames, error, &mistake))
+        return false;
     *frame = *std::min_element(frames.begin(), frames.end());
     return true;
 }
@@ -184,9 +234,17 @@ bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error,
     FilePattern fg, bg, keyIn, out;
     if (!ParsePatterns(o, &fg, &bg, &keyIn, &out, error)) return false;
 
+    MovieInfo movies[3];
+    int movieFrames = 0;
+    if (!ProbeMovies(o, fg, bg, keyIn, movies, &movieFrames, error)) {
+        *commandLineMistake = false;
+        return false;
+    }
+
     std::vector<int> numbers;
     bool numbered = false;
-    if (!ChooseFrames(o, fg, bg, keyIn, out, &numbers, &numbered, error, commandLineMistake))
+    if (!ChooseFrames(o, fg, bg, keyIn, out, &numbers, &numbered, movieFrames, error,
+                      commandLineMistake))
         return false;
     FilePattern matte;
     if (!o.matteOut.empty()) {
@@ -239,6 +297,17 @@ bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error,
         f.fg.path = fg.Path(n);
         if (!o.bg.empty()) f.bg.path = bg.Path(n);
         if (!o.keyIn.empty()) f.keyIn.path = keyIn.Path(n);
+        InputFile* roles[3] = {&f.fg, &f.bg, &f.keyIn};
+        for (int i = 0; i < 3; ++i) {
+            if (movies[i].frames == 0) continue;
+            roles[i]->movieLength = movies[i].frames;
+            roles[i]->movieFrame = n;
+            roles[i]->header.width = movies[i].width;
+            roles[i]->header.height = movies[i].height;
+            // ffmpeg decodes them to 8-bit display values.
+            roles[i]->header.depth = "uint8";
+            roles[i]->header.colorspace = "sRGB";
+        }
         f.out = out.Path(n);
         if (!o.matteOut.empty()) f.matteOut = matte.Path(n);
         for (const InputFile* input : {&f.fg, &f.bg, &f.keyIn})

@@ -6,6 +6,10 @@
 
 #include "image_io.h"
 
+namespace subhost {
+struct Frame;
+}
+
 namespace quor {
 
 struct Options;
@@ -14,6 +18,8 @@ struct Options;
 struct InputFile {
     std::string path;            // empty: no layer
     ImageHeader header;
+    int movieLength = 0;         // frames of a movie; 0: an image file
+    int movieFrame = 0;          // of a movie, from 1
 };
 
 struct FramePlan {
@@ -31,6 +37,11 @@ struct SequencePlan {
     std::vector<FramePlan> frames;   // to render, in order
     int skipped = 0;                 // --skip-existing
 };
+
+// Reads the input's image file, or its frame of a movie. With
+// `fromColorspace` an image file's colour is converted (movies are refused).
+bool ReadInputFrame(const InputFile& input, int rowPad, subhost::Frame* frame, std::string* error,
+                    const std::string& fromColorspace = "");
 
 // Expands the patterns and frame list, checks the output paths against the
 // inputs, and reads the headers of every input that will be rendered.

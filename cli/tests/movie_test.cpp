@@ -1,0 +1,142 @@
+// Movies as inputs: a lossless movie made from the sample's frames keys to
+// the same bytes as the frames themselves, as the foreground or as the
+// background; frames it does not have and broken movies are refused.
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "cli_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quortest::FileExists;
+using quortest::ReadText;
+using quortest::RunQuor;
+using quortest::RunResult;
+using quortest::TempDir;
+
+const std::string kSample = QUOR_SAMPLE_DIR;
+
+std::string FindOnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        std::error_code ec;
+        if (!dir.empty() && fs::exists(dir + "/" + program, ec)) return dir + "/" + program;
+    }
+    return "";
+}
+
+class MovieTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ffmpeg = FindOnPath("ffmpeg");
+        if (ffmpeg.empty() || FindOnPath("ffprobe").empty())
+            GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+    }
+    // Runs ffmpeg quietly; the test fails when it does.
+    void Ffmpeg(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"-v", "error", "-nostdin", "-y"});
+        RunResult r = quortest::RunProgram(ffmpeg, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    RunResult Render(const std::string& fg, const std::string& bg, const std::string& out,
+                     std::vector<std::string> extra = {}) const {
+        std::vector<std::string> args = {"render", "--fg", fg, "--bg", bg, "--key-in",
+                                         kSample + "/holdout.png", "--out", dir.Path(out)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunQuor(args);
+    }
+    void ExpectSameFiles(const std::string& a, const std::string& b) const {
+        ASSERT_TRUE(FileExists(dir.Path(a))) << a;
+        ASSERT_TRUE(FileExists(dir.Path(b))) << b;
+        EXPECT_TRUE(ReadText(dir.Path(a)) == ReadText(dir.Path(b))) << a << " differs from " << b;
+    }
+
+    std::string ffmpeg;
+    TempDir dir;
+};
+
+TEST_F(MovieTest, LosslessMovieKeysToTheBytesOfItsFrames) {
+    // Frames 1-3 of the sample as FFV1 in Matroska and as PNG in QuickTime.
+    Ffmpeg({"-framerate", "24", "-i", kSample + "/fg.%04d.png", "-frames:v", "3", "-c:v", "ffv1",
+            dir.Path("fg.mkv")});
+    Ffmpeg({"-framerate", "24", "-i", kSample + "/fg.%04d.png", "-frames:v", "3", "-c:v", "png",
+            dir.Path("fg.mov")});
+    const std::string bg = kSample + "/bg.png";
+    RunResult frames = Render(kSample + "/fg.#.png", bg, "png.#.png", {"--frames", "1-3"});
+    ASSERT_EQ(frames.status, 0) << frames.err;
+
+    RunResult mkv = Render(dir.Path("fg.mkv"), bg, "mkv.#.png");
+    ASSERT_EQ(mkv.status, 0) << mkv.err;
+    EXPECT_FALSE(FileExists(dir.Path("mkv.0004.png")));
+    // Out of order: the movie is decoded again from its start.
+    RunResult mov = Render(dir.Path("fg.mov"), bg, "mov.#.png", {"--frames", "3,1,2"});
+    ASSERT_EQ(mov.status, 0) << mov.err;
+    for (const char* n : {"0001", "0002", "0003"}) {
+        ExpectSameFiles(std::string("png.") + n + ".png", std::string("mkv.") + n + ".png");
+        ExpectSameFiles(std::string("png.") + n + ".png", std::string("mov.") + n + ".png");
+    }
+}
+
+TEST_F(MovieTest, MovieBackgroundAndKeyInFollowTheForegroundSequence) {
+    Ffmpeg({"-loop", "1", "-i", kSample + "/bg.png", "-frames:v", "3", "-c:v", "ffv1",
+            dir.Path("bg.mkv")});
+    RunResult still = Render(kSample + "/fg.#.png", kSample + "/bg.png", "still.#.png",
+                             {"--frames", "2-3"});
+    ASSERT_EQ(still.status, 0) << still.err;
+    RunResult movie = Render(kSample + "/fg.#.png", dir.Path("bg.mkv"), "movie.#.png",
+                             {"--frames", "2-3"});
+    ASSERT_EQ(movie.status, 0) << movie.err;
+    ExpectSameFiles("still.0002.png", "movie.0002.png");
+    ExpectSameFiles("still.0003.png", "movie.0003.png");
+
+    // The Key In's alpha comes through a movie too (FFV1 keeps it).
+    Ffmpeg({"-loop", "1", "-i", kSample + "/holdout.png", "-frames:v", "3", "-c:v", "ffv1",
+            dir.Path("key.mkv")});
+    RunResult keyIn = RunQuor({"render", "--fg", kSample + "/fg.#.png", "--bg", kSample + "/bg.png",
+                               "--key-in", dir.Path("key.mkv"), "--frames", "2-3", "--out",
+                               dir.Path("key.#.png")});
+    ASSERT_EQ(keyIn.status, 0) << keyIn.err;
+    ExpectSameFiles("still.0003.png", "key.0003.png");
+
+    // The foreground sequence has five frames, the movie three.
+    RunResult beyond = Render(kSample + "/fg.#.png", dir.Path("bg.mkv"), "beyond.#.png");
+    EXPECT_NE(beyond.status, 0);
+    EXPECT_NE(beyond.err.find("bg.mkv: a movie of 3 frames has no frame 4"), std::string::npos)
+        << beyond.err;
+    EXPECT_FALSE(FileExists(dir.Path("beyond.0001.png")));
+}
+
+TEST_F(MovieTest, RefusesMissingFramesStillOutputsAndBrokenMovies) {
+    Ffmpeg({"-framerate", "24", "-i", kSample + "/fg.%04d.png", "-frames:v", "2", "-c:v", "ffv1",
+            dir.Path("fg.mkv")});
+    const std::string bg = kSample + "/bg.png";
+    struct Refusal {
+        std::string fg;
+        std::string out;
+        std::vector<std::string> extra;
+        std::string message;
+    } refusals[] = {
+        {dir.Path("fg.mkv"), "o.#.png", {"--frames", "2-3"}, "fg.mkv: a movie of 2 frames has no frame 3"},
+        {dir.Path("fg.mkv"), "o.png", {}, "--out " + dir.Path("o.png") + ": a sequence needs"},
+        {dir.Path("junk.mkv"), "o.#.png", {}, "junk.mkv: is a movie whose frames ffmpeg cannot read"},
+        {dir.Path("cut.mkv"), "o.#.png", {}, "cut.mkv: is a movie whose frames"},
+    };
+    quortest::WriteText(dir.Path("junk.mkv"), "not a movie");
+    const std::string movie = ReadText(dir.Path("fg.mkv"));
+    quortest::WriteText(dir.Path("cut.mkv"), movie.substr(0, movie.size() / 3));
+    for (const Refusal& c : refusals) {
+        RunResult r = Render(c.fg, bg, c.out, c.extra);
+        EXPECT_NE(r.status, 0) << c.fg;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.fg << "\n" << r.err;
+        EXPECT_FALSE(FileExists(dir.Path("o.0001.png"))) << c.fg;
+        EXPECT_FALSE(FileExists(dir.Path("o.png"))) << c.fg;
+    }
+}
+
+}  // namespace
