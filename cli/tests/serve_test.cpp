@@ -13,7 +13,6 @@
 #include <mutex>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,13 +109,6 @@ private:
 
 std::string RenderBody(int frame, const std::string& values) {
     return "{\"frame\": " + std::to_string(frame) + ", \"values\": " + values + "}";
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 class ServeTest : public ::testing::Test {
@@ -253,7 +245,7 @@ TEST_F(ServeTest, RendersTheBytesOfQuorRenderWithTheExportedValues) {
         RunQuor({"render", "--fg", dir.Path("fg.#.png"), "--params", dir.Path("exported.json"),
                  "--out", dir.Path("out.#.png")});
     ASSERT_EQ(render.status, 0) << render.err;
-    EXPECT_TRUE(ReadFile(dir.Path("out.0003.png")) == image->body);
+    EXPECT_TRUE(quortest::ReadText(dir.Path("out.0003.png")) == image->body);
 
     auto all = client.Post("/api/export", server->Token(),
                            "{\"values\": " + values + ", \"all\": true}", "application/json");
@@ -332,7 +324,7 @@ TEST_F(ServeTest, AStormOfRequestsStaysBoundedAndTheLastSettingsWin) {
         RunQuor({"render", "--fg", dir.Path("fg.#.png"), "--params", dir.Path("last.json"),
                  "--out", dir.Path("last.#.png")});
     ASSERT_EQ(render.status, 0) << render.err;
-    EXPECT_TRUE(ReadFile(dir.Path("last.0002.png")) == lastImage->body);
+    EXPECT_TRUE(quortest::ReadText(dir.Path("last.0002.png")) == lastImage->body);
 }
 
 TEST(ServeOptions, RefusesWhatItCannotDo) {
@@ -363,11 +355,11 @@ TEST(ServeSequenceData, KeysWithTheRecordAndLeavesTheFileAlone) {
     ASSERT_EQ(RunQuor({"prime", "--fg", dir.Path("fg.#.png"), "--frames", "3", "--sequence-data",
                        record}).status,
               0);
-    const std::string stored = ReadFile(record);
+    const std::string stored = quortest::ReadText(record);
     ASSERT_EQ(RunQuor({"prime", "--fg", dir.Path("fg.#.png"), "--sequence-data",
                        dir.Path("first.quorseq")}).status,
               0);
-    ASSERT_NE(ReadFile(dir.Path("first.quorseq")), stored) << "the fixture shows nothing";
+    ASSERT_NE(quortest::ReadText(dir.Path("first.quorseq")), stored) << "the fixture shows nothing";
     Server server({"--fg", dir.Path("fg.#.png"), "--sequence-data", record, "--port", "0"});
     ASSERT_TRUE(server.Started());
     httplib::Client client = server.Client();
@@ -384,14 +376,14 @@ TEST(ServeSequenceData, KeysWithTheRecordAndLeavesTheFileAlone) {
         RunQuor({"render", "--fg", dir.Path("fg.#.png"), "--params", dir.Path("exported.json"),
                  "--sequence-data", record, "--frames", "2", "--out", dir.Path("out.#.png")});
     ASSERT_EQ(render.status, 0) << render.err;
-    EXPECT_TRUE(ReadFile(dir.Path("out.0002.png")) == image->body);
+    EXPECT_TRUE(quortest::ReadText(dir.Path("out.0002.png")) == image->body);
 
     // Another colour is refined afresh, in the server's own folder.
     auto other = client.Post("/api/render", server.Token(),
                              RenderBody(2, "{\"Chroma Color\": [20, 40, 200]}"), "application/json");
     ASSERT_TRUE(other);
     EXPECT_EQ(other->status, 200) << other->body;
-    EXPECT_TRUE(ReadFile(record) == stored);
+    EXPECT_TRUE(quortest::ReadText(record) == stored);
 }
 
 TEST_F(ServeTest, ImportsAPresetOverTheDefaults) {
