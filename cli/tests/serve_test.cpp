@@ -295,6 +295,8 @@ TEST_F(ServeTest, AStormOfRequestsStaysBoundedAndTheLastSettingsWin) {
     EXPECT_EQ(ok + superseded + other, kThreads * kEach);
     auto status = warm.Get("/api/status", server->Token());
     ASSERT_TRUE(status);
+    std::printf("storm: %d answered, %d superseded, %d dropped in %.1f s; %s", ok.load(),
+                superseded.load(), other.load(), seconds, status->body.c_str());
     // Fewer renders than requests: waiting requests were replaced, not queued.
     EXPECT_GT(superseded.load(), 0) << status->body << " in " << seconds << " s";
     const std::string& s = status->body;
@@ -398,6 +400,26 @@ TEST_F(ServeTest, ImportsAPresetOverTheDefaults) {
     auto bad = client.Post("/api/import", server->Token(), "{\"Show\": 12}", "application/json");
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->status, 400);
+}
+
+}  // namespace
+
+namespace {
+
+// --listen: the address named, its name accepted as Host, and nothing else.
+TEST(ServeListen, AnswersOnTheNamedAddressOnly) {
+    TempDir dir;
+    WriteShot(dir);
+    Server server({"--fg", dir.Path("fg.#.png"), "--listen", "127.0.0.2", "--port", "0"});
+    ASSERT_TRUE(server.Started());
+    EXPECT_EQ(server.host, "127.0.0.2");
+    httplib::Client named = server.Client();
+    auto res = named.Get("/api/session", server.Token());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    httplib::Client loopback("127.0.0.1", server.port);
+    loopback.set_connection_timeout(5);
+    EXPECT_FALSE(loopback.Get("/api/session", server.Token()));
 }
 
 }  // namespace
