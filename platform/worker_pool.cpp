@@ -96,6 +96,8 @@ WorkerPool& WorkerPool::Instance() {
 
 WorkerPool::WorkerPool() : m_pState(new State) {}
 
+WorkerPool::~WorkerPool() = default;
+
 void WorkerPool::RefuseThreadStarts(bool refuse) { g_refuseStarts.store(refuse); }
 
 unsigned WorkerPool::ThreadCount() {
@@ -244,6 +246,5 @@ void WorkerPool::Shutdown() {
     for (Worker& worker : s.workers) worker.wake.notify_one();
     for (Worker& worker : s.workers) worker.thread.join();
     // Nothing of the pool is left for a module that is unloaded next.
-    delete pool->m_pState;
     delete pool;
 }

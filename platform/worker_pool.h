@@ -3,6 +3,7 @@
 // look for work for a moment before they sleep, so that the stages of a frame
 // find them awake.
 #pragma once
+#include <memory>
 
 class WorkerPool {
 public:
@@ -39,10 +40,11 @@ private:
     struct Worker;
 
     WorkerPool();
+    ~WorkerPool();
     void ThreadMain(Worker* self);
     // Starts threads until there are `wanted`; the mutex is held.
     void Grow(unsigned wanted);
 
     struct State;
-    State* m_pState;
+    std::unique_ptr<State> m_pState;
 };
