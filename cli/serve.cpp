@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -272,13 +274,18 @@ int RunServe(const Options& o) {
     const std::string shown = address.find(':') != std::string::npos ? "[" + address + "]" : address;
     std::printf("quor serve: http://%s:%d/?token=%s\n", shown.c_str(), port, token.c_str());
     std::fflush(stdout);
+    std::atomic<bool> ended{false};
     std::thread stopper([&] {
         int sig = 0;
         sigwait(&stops, &sig);
         if (sig == SIGINT) std::printf("\nquor serve: stopped\n");
+        // stop() does nothing to a server that has not begun to listen yet.
+        while (!ended && !server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         server.stop();
     });
     const bool listened = server.listen_after_bind();
+    ended = true;
     // The stopper waits for a signal unless it had one: send it one of ours.
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
