@@ -16,7 +16,11 @@ linux_packages=(build-essential cmake git pkg-config
                 libgtest-dev libgmock-dev libbenchmark-dev
                 libopenimageio-dev openimageio-tools nlohmann-json3-dev
                 ffmpeg slurm-wlm munge frei0r-plugins-dev melt
-                libcpp-httplib-dev chromium nodejs npm clang libclang-rt-14-dev)
+                libcpp-httplib-dev chromium clang libclang-rt-14-dev)
+# Node and npm from Debian only where the machine has none: a Node.js of its
+# own (from NodeSource, say) conflicts with Debian's npm package.
+command -v node >/dev/null 2>&1 || linux_packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || linux_packages+=(npm)
 
 # The Windows plug-ins' cross-build and Wine to run them against the Linux
 # build.
