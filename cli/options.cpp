@@ -330,11 +330,12 @@ const char* UsageText() {
   quor help | --help | -h
   quor --version | -V
 
-Renders image files or frame sequences through the Quor keyer plug-in.
+Renders image files, frame sequences or movies through the Quor keyer plug-in.
 F, B, K and O are image files (PNG, TIFF, EXR, DPX, JPEG, TGA ...) or
 sequences named with a frame number: shot.%04d.exr, shot.#.exr (each # is 4
 digits) or shot.@@@.exr (each @ is 1 digit). A file without a frame number is
-used for every frame.
+used for every frame. F, B and K may also be movies (frames 1 to N); O is
+always images.
 
 quor render starts from the plug-in's defaults but "Show" = "Composite" and
 "Crop" off. Without a "Chroma Color" it picks the backing colour from the
