@@ -1,6 +1,8 @@
 #include "subhost/sequence_file.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace subhost {
@@ -9,7 +11,7 @@ bool ReadSequenceFile(const std::string& path, SequenceBytes* bytes, std::string
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                           std::fclose);
     if (!file) {
-        *error = path + ": cannot be read";
+        *error = path + ": cannot be read (" + std::strerror(errno) + ")";
         return false;
     }
     SequenceBytes read{};
@@ -22,13 +24,13 @@ bool ReadSequenceFile(const std::string& path, SequenceBytes* bytes, std::string
         return false;
     }
     if (got != read.size() || longer) {
-        *error = path + ": not a sequence-data file (it must be exactly " +
-                 std::to_string(read.size()) + " bytes)";
+        *error = path + ": is not a sequence data file: it must hold exactly " +
+                 std::to_string(read.size()) + " bytes";
         return false;
     }
     for (size_t i = 0; i < 8; ++i) {
         if (read[i] != 0) {
-            *error = path + ": not a sequence-data file (bytes 0 to 7 must be zero)";
+            *error = path + ": is not a sequence data file: its bytes 0 to 7 must be zero";
             return false;
         }
     }
