@@ -250,6 +250,8 @@ std::string JsonNumber(double value) {
     std::string s = buf;
     while (!s.empty() && s.back() == '0') s.pop_back();
     if (!s.empty() && s.back() == '.') s.pop_back();
+    // A tiny negative value rounds to "-0", which reads back as 0.
+    if (s == "-0") return "0";
     return s;
 }
 
