@@ -35,7 +35,11 @@ namespace {
 
 struct ParamReader {
     PF_ParamDef** params;
-    int32_t Popup(int index) const { return params[index]->u.pd.value; }
+    // The popup's choice counted from 0. A host sends 1 to N; anything else
+    // wraps as the processor's subtraction does, without overflowing.
+    int32_t Choice(int index) const {
+        return static_cast<int32_t>(static_cast<uint32_t>(params[index]->u.pd.value) - 1u);
+    }
     int32_t Slider(int index) const { return params[index]->u.sd.value; }
     double Fixed(int index) const { return FixedToFraction(params[index]->u.fd.value); }
     double Percent(int index) const { return PercentToFraction(params[index]->u.sd.value); }
@@ -91,8 +95,8 @@ int TransferSettings(CKeyer* engine, const PF_InData* in_data, PF_ParamDef* para
     const CKeyerSettings& base = engine->baseSettings;
     CKeyerSettings s = engine->settings;
 
-    s.bgCcMode = p.Popup(kParamBgColorCorrection) - 1;
-    s.fgCcMode = p.Popup(kParamFgColorCorrection) - 1;
+    s.bgCcMode = p.Choice(kParamBgColorCorrection);
+    s.fgCcMode = p.Choice(kParamFgColorCorrection);
     ShiftTriple(p, kParamSepRedShift, base.sepChroma, 1.0, 255.0, s.sepChroma);
     s.sepLevel = p.Slider(kParamSeparationLevel);
     s.sepDeviation = p.Fixed(kParamSepDeviation);
