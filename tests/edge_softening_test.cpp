@@ -341,6 +341,102 @@ TEST(EdgeSoftening, SameBytesForEveryBandSplit) {
     }
 }
 
+// Mattes full of borders, in every width around the sixteen pixels that
+// are compared at once, walked through a packed matte and through one byte
+// of a 4-byte frame (pixel by pixel): both give the bytes of the plain
+// formulation, whatever the band split, the crop and the edge width.
+uint32_t Scramble(uint32_t v) {
+    v ^= v >> 16;
+    v *= 0x7FEB352Du;
+    v ^= v >> 15;
+    v *= 0x846CA68Bu;
+    return v ^ (v >> 16);
+}
+
+// Runs of backing and foreground of random lengths (speckle when
+// `longest` is 1), foreground values among 1, 254, 255 and any other.
+std::vector<uint8_t> NoisyMatte(int w, int h, int longest, uint32_t seed) {
+    std::vector<uint8_t> m(size_t(w) * h);
+    const uint8_t values[] = {1, 254, 255, 0};
+    uint32_t state = seed;
+    size_t i = 0;
+    bool foreground = false;
+    while (i < m.size()) {
+        state = Scramble(state + 0x9E3779B9u);
+        const size_t run = 1 + state % uint32_t(longest);
+        for (size_t j = 0; j < run && i < m.size(); ++j, ++i) {
+            const uint8_t v = values[(state >> 8 ^ uint32_t(j)) % 4];
+            m[i] = foreground ? (v ? v : uint8_t(2 + (state >> 16) % 250)) : 0;
+        }
+        foreground = !foreground;
+    }
+    return m;
+}
+
+struct NoisyCase {
+    int w, h;
+    int longest;   // the longest run of backing or foreground in a row
+    RECT crop;     // exclusive; all zero for no crop
+};
+
+TEST(EdgeSoftening, NoisyMattesMatchThePlainFormulation) {
+    const NoisyCase cases[] = {
+        {16, 9, 1, {}},           {17, 12, 2, {}},          {33, 20, 3, {1, 1, 32, 19}},
+        {47, 31, 6, {3, 2, 36, 30}}, {1, 13, 2, {}},        {40, 1, 2, {}},
+        {64, 24, 12, {5, 0, 64, 17}}, {31, 33, 1, {15, 4, 17, 30}}, {600, 440, 9, {}},
+    };
+    for (const NoisyCase& c : cases) {
+        const bool cropped = c.crop.right > c.crop.left;
+        const RECT region = cropped ? RECT{c.crop.left, c.crop.top, c.crop.right - 1, c.crop.bottom - 1}
+                                    : RECT{0, 0, c.w - 1, c.h - 1};
+        const int B = std::max(2, 4 * std::min(c.w, c.h) / 576);
+        const std::vector<uint8_t> matte = NoisyMatte(c.w, c.h, c.longest, uint32_t(c.w * 131 + c.h));
+        for (double width : {0.0, 1.0, 3.0, 10.0}) {
+            CKeyer ramps;
+            ramps.BuildEdgeRamp(width);
+            const EdgeResult ref = ReferenceEdges(matte, std::vector<uint8_t>(matte.size(), 9), c.w,
+                                                  region, B, int(width), ramps.edgeRamp);
+            for (bool packed : {true, false}) {
+                for (unsigned slots : {1u, 3u, 16u}) {
+                    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " width " << width
+                                                      << (packed ? " packed" : " in a 4-byte frame")
+                                                      << " slots " << slots);
+                    ForceProcessorCount(slots);
+                    EdgeFixture f(c.w, c.h, width);
+                    CImageBaseClass quad;
+                    ASSERT_EQ(quad.Create(uint32_t(c.w), uint32_t(c.h), 4, nullptr), 1);
+                    const uint8_t grey[4] = {7, 7, 7, 7};
+                    quad.FillAll(grey);
+                    quad.SelectChannels(1, 2);
+                    CImageBaseClass& m = packed ? f.im.matte : quad;
+                    if (!packed) {
+                        ASSERT_EQ(f.keyer.Attach(&quad, &f.im.outAlpha, &f.im.keyIn, &f.im.bg, &f.im.fg,
+                                                 &f.im.out), 1);
+                    }
+                    StageImages::FillByte(*f.keyer.edgeMap, 9);
+                    for (int y = 0; y < c.h; ++y)
+                        for (int x = 0; x < c.w; ++x)
+                            *m.PixelAddress(x, y) = matte[size_t(y) * c.w + x];
+                    f.keyer.cropActive = cropped ? 1 : 0;
+                    f.keyer.cropRect = c.crop;
+                    ASSERT_EQ(f.keyer.SoftenEdges(), 1);
+                    EXPECT_TRUE(f.im.Bytes(m) == ref.matte) << "matte differs from the reference";
+                    EXPECT_TRUE(f.im.Bytes(*f.keyer.edgeMap) == ref.edge)
+                        << "edge map differs from the reference";
+                    if (!packed) {   // the frame's other bytes are left alone
+                        for (int y = 0; y < c.h; ++y)
+                            for (int x = 0; x < c.w; ++x) {
+                                const uint8_t* p = quad.Pixels() + (size_t(y) * c.w + x) * 4;
+                                ASSERT_TRUE(p[0] == 7 && p[1] == 7 && p[3] == 7) << x << "," << y;
+                            }
+                    }
+                }
+            }
+        }
+    }
+    ForceProcessorCount(0);
+}
+
 // A width beyond the ramp (an unusual scaling) still writes no distance
 // above 10.
 TEST(EdgeSoftening, DistancesStopAtTen) {
