@@ -1,14 +1,35 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang in build/fuzz, runs every
-# input of each committed corpus once, then fuzzes each target for SECONDS
-# (default 60). A crash fails the run and prints the input; add it to the
-# target's corpus once fixed.
-#   bash tools/fuzz.sh [SECONDS]
+# input of each committed corpus once, then fuzzes each target.
+#   bash tools/fuzz.sh                 the test command's fuzzing: a fixed seed
+#                                      and a fixed number of runs per target, so
+#                                      that every machine repeats the same inputs
+#                                      and a failure is reproducible
+#   bash tools/fuzz.sh --explore SECONDS [SEED]
+#                                      a fresh seed (or SEED) for SECONDS per
+#                                      target, on every processor, to find new
+#                                      inputs; keep the failing ones
+# A crash fails the run and prints the input; add it to the target's corpus
+# once fixed. New inputs never go into the committed corpus by themselves:
+# `--explore` leaves them in build/fuzz/scratch for `-merge=1`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
 jobs=$(nproc 2>/dev/null || echo 2)
 build=build/fuzz
+
+explore=0
+seconds=600
+seed=1
+if [ "${1:-}" = "--explore" ]; then
+  explore=1
+  seconds=${2:?--explore needs SECONDS}
+  seed=${3:-0}   # 0: libFuzzer picks one
+fi
+
+# Runs of each target in the test command (about a minute each here) and the
+# time that bounds them on a slow machine.
+declare -A runs=([preset_fuzzer]=400000 [frame_pattern_fuzzer]=10000 [options_fuzzer]=400000
+  [render_fuzzer]=20000)
 
 cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$jobs" --target preset_fuzzer frame_pattern_fuzzer options_fuzzer \
@@ -23,10 +44,15 @@ for target in preset_fuzzer frame_pattern_fuzzer options_fuzzer render_fuzzer; d
   artifacts=$build/artifacts/$target/
   rm -rf "$scratch" "$artifacts"
   mkdir -p "$scratch" "$artifacts"
-  echo "=== $target: the committed corpus, then ${seconds} s of fuzzing ==="
-  # New inputs go to the scratch directory, never into the committed corpus.
+  if [ $explore = 1 ]; then
+    echo "=== $target: the committed corpus, then ${seconds} s of fuzzing on $jobs processes ==="
+    budget=(-max_total_time="$seconds" -seed="$seed" -fork="$jobs" -ignore_crashes=0)
+  else
+    echo "=== $target: the committed corpus, then ${runs[$target]} runs from seed $seed ==="
+    budget=(-runs="${runs[$target]}" -max_total_time="$seconds" -seed="$seed")
+  fi
   if ! "$build/$target" -runs=0 -artifact_prefix="$artifacts" "$corpus" ||
-     ! "$build/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
+     ! "$build/$target" "${budget[@]}" -timeout=20 -rss_limit_mb=4096 \
          -print_final_stats=1 -artifact_prefix="$artifacts" "$scratch" "$corpus"; then
     status=1
     for input in "$artifacts"*; do

@@ -18,8 +18,8 @@ for preset in dev asan tsan; do
   ctest --preset "$preset" -j "$jobs"
 done
 
-echo "=== fuzzing: every corpus input, then 60 s per target ==="
-bash tools/fuzz.sh 60
+echo "=== fuzzing: every corpus input, then a fixed-seed run per target ==="
+bash tools/fuzz.sh
 
 echo "=== slurm farm ==="
 timeout 600 bash cli/tests/slurm_farm.sh build/dev
