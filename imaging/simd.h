@@ -27,9 +27,22 @@
 struct F64x2 {
     __m128d v;
 
+    static constexpr int kLanes = 2;
     static F64x2 Splat(double x) { return {_mm_set1_pd(x)}; }
     // Lane 0 is a, lane 1 is b.
     static F64x2 Set(double a, double b) { return {_mm_set_pd(b, a)}; }
+    // Lane i is lane(i).
+    template <class Lane>
+    static F64x2 Gather(Lane lane) {
+        return Set(lane(0), lane(1));
+    }
+    // Each lane truncated toward zero; a NaN (or a value beyond the int32
+    // range) gives INT32_MIN, whose low byte is 0.
+    void Truncate(int32_t out[2]) const {
+        const __m128i i = _mm_cvttpd_epi32(v);
+        out[0] = _mm_cvtsi128_si32(i);
+        out[1] = _mm_cvtsi128_si32(_mm_srli_si128(i, 4));
+    }
     static F64x2 Load(const double* p) { return {_mm_loadu_pd(p)}; }
     void Store(double* p) const { _mm_storeu_pd(p, v); }
     double Lane0() const { return _mm_cvtsd_f64(v); }
@@ -85,8 +98,17 @@ inline void ToBytes(F64x2 x, uint8_t* a, uint8_t* b) {
 struct F64x2 {
     double v[2];
 
+    static constexpr int kLanes = 2;
     static F64x2 Splat(double x) { return {{x, x}}; }
     static F64x2 Set(double a, double b) { return {{a, b}}; }
+    template <class Lane>
+    static F64x2 Gather(Lane lane) {
+        return Set(lane(0), lane(1));
+    }
+    // As the SSE2 conversion: a NaN gives INT32_MIN (only 0 … 255 and NaN occur).
+    void Truncate(int32_t out[2]) const {
+        for (int i = 0; i < 2; ++i) out[i] = v[i] == v[i] ? int32_t(v[i]) : INT32_MIN;
+    }
     static F64x2 Load(const double* p) { return {{p[0], p[1]}}; }
     void Store(double* p) const {
         p[0] = v[0];

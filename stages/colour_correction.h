@@ -64,42 +64,44 @@
     }
 }
 
-// Two colours at once, one in each lane: lane by lane the same operations in
+// Several colours at once, one in each lane: lane by lane the same operations in
 // the same order as the scalar form above, hence the same bits.
-[[gnu::always_inline]] inline void CorrectColour(F64x2& blue, F64x2& green, F64x2& red,
-                                                 double targetBlue, double targetGreen,
-                                                 double targetRed, int mode, double strength,
-                                                 double brightness) {
-    const F64x2 s = F64x2::Splat(strength);
+// V is a lane type of imaging/simd.h.
+template <class V>
+[[gnu::always_inline]] inline void CorrectColourLanes(V& blue, V& green, V& red, double targetBlue,
+                                                      double targetGreen, double targetRed,
+                                                      int mode, double strength,
+                                                      double brightness) {
+    const V s = V::Splat(strength);
     const auto blendTowardsTarget = [&]() {
-        blue = blue + s * (F64x2::Splat(targetBlue) - blue);
-        green = green + s * (F64x2::Splat(targetGreen) - green);
-        red = red + s * (F64x2::Splat(targetRed) - red);
+        blue = blue + s * (V::Splat(targetBlue) - blue);
+        green = green + s * (V::Splat(targetGreen) - green);
+        red = red + s * (V::Splat(targetRed) - red);
     };
-    const F64x2 three = F64x2::Splat(3.0);
+    const V three = V::Splat(3.0);
     if (strength != 0.0) {
         switch (mode) {
         case 2: {
-            const F64x2 y = F64x2::Splat(0.114) * blue + F64x2::Splat(0.587) * green +
-                            F64x2::Splat(0.299) * red;
+            const V y = V::Splat(0.114) * blue + V::Splat(0.587) * green +
+                            V::Splat(0.299) * red;
             blue = blue + s * (y - blue);
             green = green + s * (y - green);
             red = red + s * (y - red);
             break;
         }
         case 3: {
-            const F64x2 mean = (blue + green + red) / three;
+            const V mean = (blue + green + red) / three;
             blue = blue - s * (mean - blue);
             green = green - s * (mean - green);
             red = red - s * (mean - red);
             break;
         }
         case 4: {
-            const F64x2 before = (blue + green + red) / three;
+            const V before = (blue + green + red) / three;
             blendTowardsTarget();
-            const F64x2 after = (blue + green + red) / three;
+            const V after = (blue + green + red) / three;
             // Both sides in both lanes; a lane at 0 divides by zero unseen.
-            const F64x2 f = Select(after > F64x2::Splat(1e-8), before / after, F64x2::Splat(0.0));
+            const V f = Select(after > V::Splat(1e-8), before / after, V::Splat(0.0));
             blue = f * blue;
             green = f * green;
             red = f * red;
@@ -113,14 +115,23 @@
         }
     }
     if (brightness != 0.0) {
-        const F64x2 scale = F64x2::Splat(1.0 + brightness);
+        const V scale = V::Splat(1.0 + brightness);
         blue = scale * blue;
         green = scale * green;
         red = scale * red;
     }
     // Above 255 → 255, else below 0 → 0, a NaN unchanged, as the scalar clamp.
-    const F64x2 top = F64x2::Splat(255.0), zero = F64x2::Splat(0.0);
+    const V top = V::Splat(255.0), zero = V::Splat(0.0);
     blue = LimitBelow(LimitAbove(blue, top), zero);
     green = LimitBelow(LimitAbove(green, top), zero);
     red = LimitBelow(LimitAbove(red, top), zero);
+}
+
+// Two colours at once.
+[[gnu::always_inline]] inline void CorrectColour(F64x2& blue, F64x2& green, F64x2& red,
+                                                 double targetBlue, double targetGreen,
+                                                 double targetRed, int mode, double strength,
+                                                 double brightness) {
+    CorrectColourLanes(blue, green, red, targetBlue, targetGreen, targetRed, mode, strength,
+                       brightness);
 }

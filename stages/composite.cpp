@@ -3,6 +3,10 @@
 // the expected new background, mixed by its transparency and colour
 // corrected by how little it resembles the backing.
 #include "stages/composite.h"
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include "imaging/simd.h"
 #include "imaging/bgr.h"
 #include "imaging/bool_dispatch.h"
 #include "imaging/pixel_cursor.h"
@@ -27,6 +31,7 @@ struct CompositeValues {
     Bgr fgTarget;
     double fgStrength, fgBrightness;
     double rampWeight[11];
+    bool chromaShares;   // every component of V above 1e-8: ReflectionWeight compares shares
 };
 
 // One output pixel (bytes red, green, blue) from the foreground pixel f,
@@ -102,29 +107,268 @@ inline void CompositePixel(const uint8_t* f, float mapRatio, uint8_t a, uint8_t 
     x.ToPixel(o, ToByte);
 }
 
+// Per-byte tables of a job: the transparency t and 1 − t of a matte byte as
+// ReflectionWeight computes them, and the ramp limit of an edge byte (none,
+// as +inf, at 0), so that lanes look them up instead of branching.
+struct CompositeTables {
+    double t[256];
+    double opacity[256];
+    double limit[256];
+
+    explicit CompositeTables(const double rampWeight[11]) {
+        for (int a = 0; a < 256; ++a) {
+            t[a] = a == 0 ? 1.0 : a == 255 ? 0.0 : 1.0 - a / 255.0;
+            opacity[a] = 1.0 - t[a];
+            limit[a] = a == 0 ? HUGE_VAL : rampWeight[a > 10 ? 10 : a];
+        }
+    }
+};
+
+// The pointers of one group of pixels and their steps (bytes from a pixel to
+// the next; the ratio map steps one float).
+struct CompositeGroup {
+    const uint8_t *f, *m, *e, *b, *p;
+    const float* r;
+    uint8_t* o;
+    int32_t fStep, mStep, eStep, bStep, pStep, oStep;
+};
+
+template <class V>
+inline V LaneBytes(const uint8_t* p, int32_t step, int byte) {
+    return V::Gather([=](int i) { return double(p[ptrdiff_t(i) * step + byte]); });
+}
+
+// The three channels (blue, green, red) of the group's pixels in an image.
+template <class V>
+inline void LaneColours(const uint8_t* p, int32_t step, V c[3]) {
+    for (int k = 0; k < 3; ++k) c[k] = LaneBytes<V>(p, step, 2 - k);
+}
+
+template <class V>
+inline V LaneTable(const double* table, const uint8_t* p, int32_t step) {
+    return V::Gather([=](int i) { return table[p[ptrdiff_t(i) * step]]; });
+}
+
+// Clamped and truncated into the output pixels, as ClampColour and ToByte.
+template <class V>
+inline void StoreLanes(V x[3], uint8_t* o, int32_t step) {
+    ClampColourLanes(x);
+    for (int k = 0; k < 3; ++k) {
+        int32_t bytes[V::kLanes];
+        x[k].Truncate(bytes);
+        for (int i = 0; i < V::kLanes; ++i) o[ptrdiff_t(i) * step + 2 - k] = uint8_t(bytes[i]);
+    }
+}
+
+// `q < c ? q / c : c / q`, one division for both sides.
+template <class V>
+inline V Similar(V q, V c) {
+    const V less = q < c;
+    return Select(less, q, c) / Select(less, c, q);
+}
+
+// CompositePixel for a group of pixels that are all backing (matte 0) or all
+// covered: lane by lane the same operations in the same order, each branch a
+// lane selection that is skipped when no lane takes it.
+template <class V, bool kSmooth, bool kCovered>
+inline void CompositeLanes(const CompositeGroup& g, const CompositeValues& cv,
+                           const CompositeTables& tables) {
+    const StageLevels& lv = cv.lv;
+    const int dom = cv.dom, mid = cv.mid, weak = cv.weak;
+    const V one = V::Splat(1.0), zero = V::Splat(0.0);
+    V v[3];
+    LaneColours(g.f, g.fStep, v);
+    const V S = v[0] + v[1] + v[2];
+    V ratio;
+    if constexpr (kSmooth)
+        ratio = V::Gather([&](int i) { return double(g.r[i]); });
+    else
+        ratio = ShadowLightRatioLanes(v, S, lv.shadowLevel, lv.shadowSum, lv.lightLevel,
+                                      lv.lightSum, dom, weak);
+    const V shadow = ratio < one, light = ratio > one;
+    V x[3];
+    LaneColours(g.p, g.pStep, x);
+    if constexpr (!kCovered) {
+        if (Any(shadow))
+            for (int c = 0; c < 3; ++c) x[c] = Select(shadow, ratio * x[c], x[c]);
+        if (Any(light)) {
+            const V lift = (ratio - one) * x[dom];
+            for (int c = 0; c < 3; ++c) x[c] = Select(light, x[c] + lift, x[c]);
+        }
+    } else {
+        // ReflectionWeight.
+        V r = one;
+        if (cv.chromaShares) {
+            const V shares = (v[dom] > V::Splat(1e-8)) & (S > V::Splat(1e-8));
+            if (Any(shares)) {
+                V q[3];
+                q[dom] = Similar(v[dom] / S, V::Splat(cv.V[dom]));
+                q[mid] = Similar(v[mid] / S * q[dom], V::Splat(cv.V[mid]));
+                q[weak] = Similar(v[weak] / S * q[mid] * q[dom], V::Splat(cv.V[weak]));
+                const V weighed = one - (V::Splat(cv.V[0]) * q[0] + V::Splat(cv.V[1]) * q[1] +
+                                         V::Splat(cv.V[2]) * q[2]) *
+                                            V::Splat(cv.sigma);
+                r = Select(shares, LimitBelow(weighed, zero), r);
+            }
+        }
+        const V limit = LaneTable<V>(tables.limit, g.e, g.eStep);
+        r = Select(limit < r, limit, r);
+        const V t = LaneTable<V>(tables.t, g.m, g.mStep);
+        r = LaneTable<V>(tables.opacity, g.m, g.mStep) * r;
+
+        // ExpectedBacking, into x.
+        const V pulled = r > zero;
+        if (Any(pulled)) {
+            const V pull = r * V::Splat(cv.rho);
+            for (int c = 0; c < 3; ++c)
+                x[c] = Select(pulled, x[c] + pull * (V::Splat(cv.C[c]) - x[c]), x[c]);
+        }
+        if (Any(shadow)) {
+            const V rest = one - ratio;
+            for (int c = 0; c < 3; ++c)
+                x[c] = Select(shadow, (ratio + rest * V::Splat(lv.shadowTint[c])) * x[c], x[c]);
+        }
+        if (Any(light)) {
+            const V gain = (ratio - one) * V::Splat(255.0);
+            for (int c = 0; c < 3; ++c)
+                x[c] = Select(light, x[c] + gain * V::Splat(lv.lightTint[c]), x[c]);
+        }
+        const V reflectionSum = V::Splat(lv.reflectionSum);
+        const V dark = reflectionSum > S;
+        if (Any(dark)) {
+            const V lift = (one - S / reflectionSum) * v[dom];
+            for (int c = 0; c < 3; ++c) x[c] = Select(dark, x[c] + lift, x[c]);
+        }
+
+        // Spill replacement.
+        const double* RS = cv.RS.c;
+        const V full = V::Splat(255.0);
+        const V E = S * (V::Splat(765.0) - S) * V::Splat(6.834977999914563e-6);
+        const V qMid = v[mid] - E * V::Splat(RS[mid]);
+        const V qWeak = v[weak] - E * V::Splat(RS[weak]);
+        const V qDom = full - (v[dom] - E * V::Splat(RS[dom]));
+        const V roomMid = full - qMid, roomWeak = full - qWeak;
+        const V room = Select(roomMid < roomWeak, roomMid, roomWeak);
+        const V spill = (qDom > zero) & (room >= zero);
+        if (Any(spill)) {
+            const V share = E * room / qDom;
+            for (int c = 0; c < 3; ++c)
+                v[c] = Select(spill, v[c] + share * (x[c] - V::Splat(RS[c])), v[c]);
+        }
+
+        // Transparency.
+        const V partial = t != zero;
+        if (Any(partial)) {
+            V back[3];
+            LaneColours(g.b, g.bStep, back);
+            for (int c = 0; c < 3; ++c) {
+                back[c] = Select(shadow, ratio * back[c], back[c]);
+                v[c] = Select(partial, v[c] + t * (back[c] - v[c]), v[c]);
+            }
+        }
+
+        // Foreground correction.
+        if (cv.fgMode != 0) {
+            const V weighted = r > V::Splat(1e-8);
+            if (Any(weighted)) {
+                V w[3] = {v[0], v[1], v[2]};
+                CorrectColourLanes(w[0], w[1], w[2], cv.fgTarget[0], cv.fgTarget[1],
+                                   cv.fgTarget[2], cv.fgMode, cv.fgStrength, cv.fgBrightness);
+                const V partly = r < one;
+                for (int c = 0; c < 3; ++c) {
+                    const V blended = Select(partly, v[c] + r * (w[c] - v[c]), w[c]);
+                    v[c] = Select(weighted, blended, v[c]);
+                }
+            }
+        }
+        for (int c = 0; c < 3; ++c) x[c] = v[c];
+    }
+    StoreLanes(x, g.o, g.oStep);
+}
+
+// Whether the composite works groups of pixels in lanes; tests turn it off
+// to compare with the pixel-by-pixel walk.
+std::atomic<bool> g_compositeLanes{true};
+
 // One band; the Key In test and the source of the ratio are fixed per job.
 template <bool kKeyIn, bool kSmooth>
 void CompositeBand(const CStripJob* job, const CKeyer* engine, const CompositeValues& cv) {
-    ForEachPixel(
-        job,
-        [&cv](const uint8_t* f, const uint8_t* m, const uint8_t* e, const uint8_t* b,
-              const uint8_t* p, const uint8_t* k, const float* r, uint8_t* o) {
-            if (kKeyIn && *k == 255) {
-                o[0] = p[0];
-                o[1] = p[1];
-                o[2] = p[2];
-            } else {
-                CompositePixel<kSmooth>(f, kSmooth ? *r : 0.0f, *m, *e, b, p, cv, o);
-            }
-        },
-        ConstPixelCursor(engine->fg, job), ConstPixelCursor(engine->matte, job),
-        ConstPixelCursor(engine->edgeMap, job), ConstPixelCursor(engine->bgCorrected, job),
-        ConstPixelCursor(engine->backingPlate, job), ConstCursorIf<kKeyIn>(engine->keyIn, job),
-        MapCursorIf<kSmooth, const float>(engine->ratioMap, engine->frameWidth, job),
-        PixelCursor(engine->out, job));
-}
+    const auto pixel = [&cv](const uint8_t* f, const uint8_t* m, const uint8_t* e,
+                             const uint8_t* b, const uint8_t* p, const uint8_t* k,
+                             const float* r, uint8_t* o) {
+        if (kKeyIn && *k == 255) {
+            o[0] = p[0];
+            o[1] = p[1];
+            o[2] = p[2];
+        } else {
+            CompositePixel<kSmooth>(f, kSmooth ? *r : 0.0f, *m, *e, b, p, cv, o);
+        }
+    };
+    const auto fg = ConstPixelCursor(engine->fg, job), matte = ConstPixelCursor(engine->matte, job),
+               edge = ConstPixelCursor(engine->edgeMap, job),
+               back = ConstPixelCursor(engine->bgCorrected, job),
+               plate = ConstPixelCursor(engine->backingPlate, job);
+    const auto keyIn = ConstCursorIf<kKeyIn>(engine->keyIn, job);
+    const auto ratio = MapCursorIf<kSmooth, const float>(engine->ratioMap, engine->frameWidth, job);
+    const auto out = PixelCursor(engine->out, job);
+    if (!g_compositeLanes.load(std::memory_order_relaxed)) {
+        ForEachPixel(job, pixel, fg, matte, edge, back, plate, keyIn, ratio, out);
+        return;
+    }
 
+    using V = F64x2;
+    constexpr int kLanes = V::kLanes;
+    const CompositeTables tables(cv.rampWeight);
+    ForEachRow(
+        job,
+        [&](uint16_t, uint16_t width, auto f, auto m, auto e, auto b, auto p, auto k, auto r,
+            auto o) {
+            CompositeGroup g{f.p,    m.p,    e.p,    b.p,    p.p,    nullptr, o.p,
+                             f.step, m.step, e.step, b.step, p.step, o.step};
+            if constexpr (kSmooth) g.r = r.p;
+            const uint8_t* keys = k.p;
+            const auto next = [&](int n) {
+                g.f += ptrdiff_t(n) * g.fStep;
+                g.m += ptrdiff_t(n) * g.mStep;
+                g.e += ptrdiff_t(n) * g.eStep;
+                g.b += ptrdiff_t(n) * g.bStep;
+                g.p += ptrdiff_t(n) * g.pStep;
+                g.o += ptrdiff_t(n) * g.oStep;
+                if constexpr (kSmooth) g.r += n;
+                if constexpr (kKeyIn) keys += ptrdiff_t(n) * k.step;
+            };
+            const auto alone = [&](int n) {
+                for (int i = 0; i < n; ++i) {
+                    const uint8_t* key = nullptr;
+                    if constexpr (kKeyIn) key = keys;
+                    pixel(g.f, g.m, g.e, g.b, g.p, key, g.r, g.o);
+                    next(1);
+                }
+            };
+            int col = 0;
+            for (; col + kLanes <= width; col += kLanes) {
+                int backing = 0, held = 0;
+                for (int i = 0; i < kLanes; ++i) {
+                    backing += g.m[ptrdiff_t(i) * g.mStep] == 0;
+                    if constexpr (kKeyIn) held += keys[ptrdiff_t(i) * k.step] == 255;
+                }
+                if (held != 0 || (backing != 0 && backing != kLanes)) {
+                    alone(kLanes);   // a Key In pixel or a mixed group: pixel by pixel
+                    continue;
+                }
+                if (backing == kLanes)
+                    CompositeLanes<V, kSmooth, false>(g, cv, tables);
+                else
+                    CompositeLanes<V, kSmooth, true>(g, cv, tables);
+                next(kLanes);
+            }
+            alone(width - col);
+        },
+        fg, matte, edge, back, plate, keyIn, ratio, out);
+}
 }  // namespace
+
+void SetCompositeLanesForTests(bool on) { g_compositeLanes.store(on); }
 
 static int CompositeKernel(CStripJob* job) {
     if (!job->IsReady()) return 0;
@@ -145,6 +389,7 @@ static int CompositeKernel(CStripJob* job) {
     cv.fgStrength = s.fgCcStrength;
     cv.fgBrightness = s.fgCcBrightness;
     for (int i = 0; i < 11; ++i) cv.rampWeight[i] = engine->edgeRampWeight[i];
+    cv.chromaShares = cv.V[0] > 1e-8 && cv.V[1] > 1e-8 && cv.V[2] > 1e-8;
 
     WithFlags([&](auto keyIn, auto smooth) { CompositeBand<keyIn, smooth>(job, engine, cv); },
               engine->hasKeyIn != 0, engine->smoothShadow != 0);

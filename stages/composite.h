@@ -57,3 +57,7 @@ inline void ExpectedBacking(const double p[3], const double v[3], double sum, in
         for (int k = 0; k < 3; ++k) u[k] = u[k] + lift;
     }
 }
+
+// The composite works pairs of pixels in vector lanes; off, it works every
+// pixel alone, the walk the lanes must match byte for byte (for tests).
+void SetCompositeLanesForTests(bool on);

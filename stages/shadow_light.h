@@ -44,3 +44,41 @@ inline void ClampColour(double x[3]) {
             x[k] = 0.0;
     }
 }
+
+// ShadowLightRatio for several pixels at once, one in each lane of a lane
+// type of imaging/simd.h: the same operations in the same order, each branch
+// taken as a lane selection (and skipped when no lane takes it).
+template <class V>
+inline V ShadowLightRatioLanes(const V v[3], V sum, double shadowLevel, double shadowSum,
+                               double lightLevel, double lightSum, int dominantChannel,
+                               int weakestChannel) {
+    const V one = V::Splat(1.0);
+    V d = one;
+    const V shadowLevels = V::Splat(shadowLevel);
+    const V darker = shadowLevels > v[dominantChannel];
+    if (Any(darker)) d = Select(darker, v[dominantChannel] / shadowLevels, d);
+    const V shadowSums = V::Splat(shadowSum);
+    const V dimmer = shadowSums > sum;
+    if (Any(dimmer)) {
+        const V q = sum / shadowSums;
+        d = Select(dimmer & (q < d), q, d);
+    }
+    V b = one;
+    const V lightLevels = V::Splat(lightLevel);
+    const V lighter = v[weakestChannel] > lightLevels;
+    if (Any(lighter)) b = Select(lighter, lightLevels / v[weakestChannel], b);
+    const V lightSums = V::Splat(lightSum);
+    const V brighter = lightSums < sum;
+    if (Any(brighter)) {
+        const V q = lightSums / sum;
+        b = Select(brighter & (q < b), q, b);
+    }
+    return d - b + one;
+}
+
+// ClampColour for lanes: above 255 → 255, else below 0 → 0, a NaN unchanged.
+template <class V>
+inline void ClampColourLanes(V x[3]) {
+    const V top = V::Splat(255.0), zero = V::Splat(0.0);
+    for (int k = 0; k < 3; ++k) x[k] = LimitBelow(LimitAbove(x[k], top), zero);
+}

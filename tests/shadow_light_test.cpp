@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include "render/keyer.h"
+#include "imaging/simd.h"
 #include "stages/shadow_light.h"
 
 namespace {
@@ -137,6 +139,55 @@ TEST(ShadowLight, ChromaBytesAreTruncated) {
     EXPECT_EQ(red, 86);
     EXPECT_EQ(green, 112);
     EXPECT_EQ(blue, 200);
+}
+
+// The lane forms against the scalar ones, bit for bit: ratios over pixels
+// on both sides of every level (and equal to them), two different pixels
+// per call; the clamp over values at, beyond and between its limits.
+TEST(ShadowLightRatio, LanesMatchTheScalarFormBitForBit) {
+    const double samples[] = {0, 1, 40, 59, 60, 61, 99.5, 100, 150, 199, 200, 201, 254, 255};
+    struct Levels {
+        double shadowLevel, shadowSum, lightLevel, lightSum;
+    };
+    const Levels levels[] = {{60, 150, 200, 600}, {200, 0, 255, 765}, {0, 765, 0, 0}, {100, 300, 100, 300}};
+    const int ranks[][3] = {{0, 1, 2}, {2, 1, 0}, {1, 2, 0}};
+    const size_t n = sizeof samples / sizeof samples[0];
+    for (const Levels& lv : levels)
+        for (const auto& rank : ranks)
+            for (size_t i = 0; i < n * n * n; ++i) {
+                const double a[3] = {samples[i % n], samples[i / n % n], samples[i / n / n]};
+                const double b[3] = {samples[(i + 5) % n], samples[i % n], samples[i / n % n]};
+                const double sa = a[0] + a[1] + a[2], sb = b[0] + b[1] + b[2];
+                const double wa = ShadowLightRatio(a, sa, lv.shadowLevel, lv.shadowSum,
+                                                   lv.lightLevel, lv.lightSum, rank[0], rank[1], rank[2]);
+                const double wb = ShadowLightRatio(b, sb, lv.shadowLevel, lv.shadowSum,
+                                                   lv.lightLevel, lv.lightSum, rank[0], rank[1], rank[2]);
+                const F64x2 v[3] = {F64x2::Set(a[0], b[0]), F64x2::Set(a[1], b[1]),
+                                    F64x2::Set(a[2], b[2])};
+                const F64x2 w = ShadowLightRatioLanes(v, F64x2::Set(sa, sb), lv.shadowLevel,
+                                                      lv.shadowSum, lv.lightLevel, lv.lightSum,
+                                                      rank[0], rank[2]);
+                const double got[2] = {w.Lane0(), w.Lane1()}, want[2] = {wa, wb};
+                ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << "pixel " << i;
+            }
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double values[] = {-1e300, -1.0, -0.0, 0.0, 0.5, 254.99, 255.0, 255.01, 1e300, nan};
+    for (double first : values)
+        for (double second : values) {
+            double x[3] = {first, second, first};
+            F64x2 lanes[3] = {F64x2::Set(first, second), F64x2::Set(second, first),
+                              F64x2::Set(first, first)};
+            double y[3] = {second, first, first};
+            ClampColour(x);
+            ClampColour(y);
+            ClampColourLanes(lanes);
+            const double got[6] = {lanes[0].Lane0(), lanes[1].Lane0(), lanes[2].Lane0(),
+                                   lanes[0].Lane1(), lanes[1].Lane1(), lanes[2].Lane1()};
+            const double want[6] = {x[0], x[1], x[2], y[0], y[1], y[2]};
+            // NaN stays NaN: compare bits, which a NaN keeps.
+            EXPECT_EQ(std::memcmp(got, want, sizeof got), 0) << first << ", " << second;
+        }
 }
 
 }  // namespace
