@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 CBoxFilterJob::CBoxFilterJob(std::mutex* executorMutex)
     : CStripJob(executorMutex),
@@ -35,7 +38,11 @@ CBoxFilterJob::CBoxFilterJob(std::mutex* executorMutex)
       m_dScale(0.0),
       m_layout{0, 0, 0, 1},
       m_bPrepared(0),
-      m_pColumnSums(nullptr) {}
+      m_pColumnSums(nullptr),
+      m_ppWindowRows(nullptr),
+      m_pNarrowSums(nullptr),
+      m_pWideSums(nullptr),
+      m_pMeans(nullptr) {}
 
 CBoxFilterJob::~CBoxFilterJob() { FreeBuffers(); }
 
@@ -47,12 +54,20 @@ void CBoxFilterJob::FreeBuffers() {
     delete[] m_pRows;
     delete[] m_pColumns;
     delete[] m_pColumnSums;
+    delete[] m_ppWindowRows;
+    delete[] m_pNarrowSums;
+    delete[] m_pWideSums;
+    delete[] m_pMeans;
     delete[] m_pTotals;
     m_pRing = m_pLeftBorder = m_pRightBorder = m_pBelow = nullptr;
     m_pLeftBorderRead = m_pRightBorderRead = nullptr;
     m_pRows = m_pOldest = m_pMiddle = m_pNewest = nullptr;
     m_pColumns = m_pColumn = nullptr;
     m_pColumnSums = nullptr;
+    m_ppWindowRows = nullptr;
+    m_pNarrowSums = nullptr;
+    m_pWideSums = nullptr;
+    m_pMeans = nullptr;
     m_pTotals = nullptr;
     m_bPrepared = 0;
 }
@@ -154,9 +169,16 @@ bool CBoxFilterJob::Prepare(CImageBaseClass* source, int32_t windowWidth, int32_
     m_pColumns = new (std::nothrow) ColumnNode[windowWidth];
     m_pColumnSums = new (std::nothrow) uint32_t[static_cast<size_t>(windowWidth) * m_nChannels];
     m_pTotals = new (std::nothrow) uint32_t[m_nChannels];
+    m_ppWindowRows = new (std::nothrow) const uint8_t*[windowHeight];
+    if (NarrowSums())
+        m_pNarrowSums = new (std::nothrow) uint16_t[m_nRowBytes];
+    else
+        m_pWideSums = new (std::nothrow) uint32_t[m_nRowBytes];
+    m_pMeans = new (std::nothrow) uint8_t[static_cast<size_t>(width) * m_nChannels];
     if (!m_pRing || (m_nRowsFromBelow && !m_pBelow) ||
         (m_nRowsFromSource && borderBytes && (!m_pLeftBorder || !m_pRightBorder)) || !m_pRows ||
-        !m_pColumns || !m_pColumnSums || !m_pTotals) {
+        !m_pColumns || !m_pColumnSums || !m_pTotals || !m_ppWindowRows ||
+        (!m_pNarrowSums && !m_pWideSums) || !m_pMeans) {
         FreeBuffers();
         return false;
     }
@@ -259,6 +281,94 @@ bool CBoxFilterJob::NextRow(const uint8_t* rowStart) {
         m_pRightBorderRead += border;
     }
     return true;
+}
+
+namespace {
+
+// Sums over the window rows of the bytes begin … end − 1 of the extended
+// rows. Integer sums, so any order gives the same result.
+template <class Sum>
+void ColumnSums(const uint8_t* const* rows, int32_t rowCount, size_t begin, size_t end, Sum* sums) {
+    size_t i = begin;
+#if defined(__SSE2__)
+    if constexpr (sizeof(Sum) == 2) {
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 16 <= end; i += 16) {
+            __m128i lo = zero, hi = zero;
+            for (int32_t r = 0; r < rowCount; ++r) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + i));
+                lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+                hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i + 8), hi);
+        }
+    }
+#endif
+    for (; i < end; ++i) {
+        uint32_t s = 0;
+        for (int32_t r = 0; r < rowCount; ++r) s += rows[r][i];
+        sums[i] = static_cast<Sum>(s);
+    }
+}
+
+// The rounded means of the window totals that start at the column sums
+// begin … end − 1: total = Σ of windowWidth sums `channels` apart, mean =
+// trunc(total × scale + 0.5) as the job's Mean computes it.
+template <class Sum>
+void WindowMeans(const Sum* sums, size_t begin, size_t end, size_t channels, int32_t windowWidth,
+                 double scale, uint8_t* means) {
+    size_t i = begin;
+#if defined(__SSE2__)
+    if constexpr (sizeof(Sum) == 2) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128d scales = _mm_set1_pd(scale);
+        const __m128d half = _mm_set1_pd(0.5);
+        // Two totals at a time, as doubles, then truncated toward zero.
+        auto round = [&](__m128i totals32) {
+            const __m128d t = _mm_cvtepi32_pd(totals32);
+            return _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(t, scales), half));
+        };
+        for (; i + 8 <= end; i += 8) {
+            const Sum* at = sums + i;
+            __m128i total = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            for (int32_t j = 1; j < windowWidth; ++j)
+                total = _mm_add_epi16(
+                    total, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + static_cast<size_t>(j) * channels)));
+            const __m128i lo = _mm_unpacklo_epi16(total, zero);
+            const __m128i hi = _mm_unpackhi_epi16(total, zero);
+            const __m128i m0 = _mm_unpacklo_epi64(round(lo), round(_mm_shuffle_epi32(lo, 0x4E)));
+            const __m128i m1 = _mm_unpacklo_epi64(round(hi), round(_mm_shuffle_epi32(hi, 0x4E)));
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(m0, m1), zero);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(means + (i - begin)), bytes);
+        }
+    }
+#endif
+    for (; i < end; ++i) {
+        uint32_t total = 0;
+        for (int32_t j = 0; j < windowWidth; ++j) total += sums[i + static_cast<size_t>(j) * channels];
+        means[i - begin] = static_cast<uint8_t>(static_cast<int>(total * scale + 0.5));
+    }
+}
+
+}  // namespace
+
+const uint8_t* CBoxFilterJob::RowMeans(uint16_t first, uint16_t count) {
+    const RowNode* row = m_pOldest;
+    for (int32_t i = 0; i < m_nWindowHeight; ++i, row = row->next) m_ppWindowRows[i] = row->start;
+    const size_t channels = m_nChannels;
+    const size_t begin = first * channels;
+    const size_t outputs = count * channels;
+    // Output pixel p spans the extended pixels p … p + ww − 1.
+    const size_t sumsEnd = begin + outputs + static_cast<size_t>(m_nWindowWidth - 1) * channels;
+    if (NarrowSums()) {
+        ColumnSums(m_ppWindowRows, m_nWindowHeight, begin, sumsEnd, m_pNarrowSums);
+        WindowMeans(m_pNarrowSums, begin, begin + outputs, channels, m_nWindowWidth, m_dScale, m_pMeans);
+    } else {
+        ColumnSums(m_ppWindowRows, m_nWindowHeight, begin, sumsEnd, m_pWideSums);
+        WindowMeans(m_pWideSums, begin, begin + outputs, channels, m_nWindowWidth, m_dScale, m_pMeans);
+    }
+    return m_pMeans;
 }
 
 CBoxFilterExecutor::CBoxFilterExecutor(uint16_t threadCount)

@@ -57,6 +57,13 @@ struct CBoxFilterJob : public CStripJob {
     // next output row's first pixel. False when the job has no more rows.
     bool NextRow(const uint8_t* rowStart);
 
+    // The window means of the current row's pixels first … first + count − 1
+    // (job columns), each rounded half up exactly as Mean gives it, with
+    // m_nChannels bytes per pixel; the pointer stays valid until the next
+    // call. Reads the window rows directly, so the cost is independent of the
+    // pixels left out, and leaves the FirstSum / NextSum walk where it was.
+    const uint8_t* RowMeans(uint16_t first, uint16_t count);
+
     struct RowNode {
         uint8_t* cursor;
         uint8_t* start;
@@ -96,8 +103,19 @@ struct CBoxFilterJob : public CStripJob {
     ImageLayout m_layout;
     int32_t m_bPrepared;
     uint32_t* m_pColumnSums;   // storage behind the column nodes' sums
+    // RowMeans: the window rows oldest first, the column sums of a whole
+    // extended row (16-bit when no window sum can exceed it) and the means.
+    const uint8_t** m_ppWindowRows;
+    uint16_t* m_pNarrowSums;
+    uint32_t* m_pWideSums;
+    uint8_t* m_pMeans;
 
 private:
+    // Every window sum fits 16 bits (a window of at most 257 pixels).
+    bool NarrowSums() const {
+        return static_cast<uint64_t>(m_nWindowWidth) * static_cast<uint64_t>(m_nWindowHeight) * 255u <=
+               UINT16_MAX;
+    }
     // Sums of the column under the row cursors, which move one pixel on.
     void SumColumn(uint32_t* sums);
     void NextSumAnyChannels(uint32_t* sums);

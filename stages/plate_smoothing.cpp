@@ -8,43 +8,59 @@
 #include "render/keyer.h"
 #include "stages/shadow_light.h"
 
+// The plate pixel under a partly opaque matte a: the window mean pulled
+// towards the corrected background by the transparency.
+static inline void PullTowardsBackground(uint8_t a, const uint8_t* mean, const uint8_t* bg, uint8_t* plate) {
+    const double t = a * (-1.0 / 255.0) + 1.0;
+    double v[3];
+    for (uint16_t k = 0; k < 3; ++k) {
+        const double mu = mean[k];
+        v[k] = mu + t * (bg[k] - mu);
+    }
+    ClampColour(v);
+    plate[0] = static_cast<uint8_t>(v[0]);
+    plate[1] = static_cast<uint8_t>(v[1]);
+    plate[2] = static_cast<uint8_t>(v[2]);
+}
+
 static int PlateSmoothKernel(CStripJob* job) {
     if (!job->IsReady()) return 0;
     CBoxFilterJob* filter = static_cast<CBoxFilterJob*>(job);
     const CKeyer* keyer = static_cast<const CKeyer*>(job->context);
     const uint16_t h = job->height;
+    const uint16_t channels = filter->m_nChannels;
     ForEachRow(
         job,
-        [filter, h](uint16_t row, uint16_t w, ConstPixelCursor m, ConstPixelCursor c,
-                    PixelCursor p) {
-            for (uint16_t col = 0; col < w; ++col) {
-                // The window slides with every pixel, whatever the matte.
-                if (col == 0)
-                    filter->FirstSum();
-                else
-                    filter->NextSum();
-                const uint8_t a = *m.p;
-                if (a != 0) {
-                    double v[3];
+        [filter, h, channels](uint16_t row, uint16_t w, ConstPixelCursor m, ConstPixelCursor c,
+                              PixelCursor p) {
+            // Only the pixels from the row's first to its last covered one
+            // need the window mean; a row without any needs none.
+            uint16_t first = 0;
+            while (first < w && m.p[static_cast<ptrdiff_t>(first) * m.step] == 0) ++first;
+            if (first < w) {
+                uint16_t last = static_cast<uint16_t>(w - 1);
+                while (m.p[static_cast<ptrdiff_t>(last) * m.step] == 0) --last;
+                const uint8_t* mean = filter->RowMeans(first, static_cast<uint16_t>(last - first + 1));
+                const uint8_t* mp = m.p + static_cast<ptrdiff_t>(first) * m.step;
+                const uint8_t* cp = c.p + static_cast<ptrdiff_t>(first) * c.step;
+                uint8_t* pp = p.p + static_cast<ptrdiff_t>(first) * p.step;
+                for (uint16_t col = first; col <= last; ++col) {
+                    const uint8_t a = *mp;
                     if (a == 255) {
-                        for (uint16_t k = 0; k < 3; ++k) v[k] = filter->Mean(k);
-                    } else {
-                        const double t = a * (-1.0 / 255.0) + 1.0;
-                        for (uint16_t k = 0; k < 3; ++k) {
-                            const double mu = filter->Mean(k);
-                            v[k] = mu + t * (c.p[k] - mu);
-                        }
+                        // The mean is a byte already: no clamp can change it.
+                        pp[0] = mean[0];
+                        pp[1] = mean[1];
+                        pp[2] = mean[2];
+                    } else if (a != 0) {
+                        PullTowardsBackground(a, mean, cp, pp);
                     }
-                    ClampColour(v);
-                    p.p[0] = static_cast<uint8_t>(v[0]);
-                    p.p[1] = static_cast<uint8_t>(v[1]);
-                    p.p[2] = static_cast<uint8_t>(v[2]);
+                    mean += channels;
+                    mp += m.step;
+                    cp += c.step;
+                    pp += p.step;
                 }
-                m.Next();
-                c.Next();
-                p.Next();
             }
-            p.NextRow();
+            p.SkipRow(w);
             // The plate cursor now stands at the next row's first pixel.
             return row + 1 >= h || filter->NextRow(p.p);
         },

@@ -4,6 +4,7 @@
 // count, crop and small region.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 #include "imaging/box_filter.h"
@@ -221,14 +222,30 @@ TEST_F(PlateSmoothingTest, RegionOneRowOrColumnWideIsLeftAlone) {
 
 struct MeanSink {
     CImageBaseClass* out;
+    bool rowMeans = false;   // through RowMeans, a row in three pieces, instead of the walk
 };
+
+// The means of a row through RowMeans, asked for in three pieces of uneven
+// lengths (so that every piece starts at a different offset).
+void WriteRowMeans(CBoxFilterJob* filter, uint8_t* q) {
+    const uint16_t w = filter->width, channels = filter->m_nChannels;
+    const uint16_t cuts[4] = {0, uint16_t(w / 3), uint16_t((2 * w) / 3 + (w > 2)), w};
+    for (int piece = 0; piece < 3; ++piece) {
+        const uint16_t first = cuts[piece], count = uint16_t(cuts[piece + 1] - first);
+        if (count == 0) continue;
+        const uint8_t* means = filter->RowMeans(first, count);
+        std::memcpy(q + size_t(first) * channels, means, size_t(count) * channels);
+    }
+}
 
 int WriteMeansKernel(CStripJob* job) {
     if (!job->IsReady()) return 0;
     CBoxFilterJob* filter = static_cast<CBoxFilterJob*>(job);
-    CImageBaseClass* out = static_cast<MeanSink*>(job->context)->out;
+    const MeanSink* sink = static_cast<MeanSink*>(job->context);
+    CImageBaseClass* out = sink->out;
     for (uint16_t row = 0; row < job->height; ++row) {
-        for (uint16_t col = 0; col < job->width; ++col) {
+        if (sink->rowMeans) WriteRowMeans(filter, out->PixelAddress(job->x, job->y + row));
+        for (uint16_t col = 0; !sink->rowMeans && col < job->width; ++col) {
             if (col == 0)
                 filter->FirstSum();
             else
@@ -262,14 +279,15 @@ struct FilterFrame {
         out.SetBlank(0);
     }
     // Runs the filter with the means kernel over region (null: the frame).
-    int Run(int32_t ww, int32_t wh, RECT* region, bool clamp, CImageBaseClass* filtered) {
+    int Run(int32_t ww, int32_t wh, RECT* region, bool clamp, CImageBaseClass* filtered,
+            bool rowMeans = false) {
         CBoxFilterExecutor executor(0);
         const SIZE frame{w, h};
         executor.SetFrame(&frame, region);
         executor.SetWindow(SIZE{ww, wh});
         executor.SetSource(filtered);
         executor.SetClampMargins(clamp);
-        MeanSink sink{&out};
+        MeanSink sink{&out, rowMeans};
         executor.SetKernel(WriteMeansKernel, &sink);
         return executor.Run();
     }
@@ -309,11 +327,12 @@ TEST_F(PlateSmoothingTest, BoxFilterMeansForSmallRegionsMarginsAndLayouts) {
     };
     const unsigned counts[] = {1, 2, 5};
     for (const Case& c : cases)
-        for (unsigned n : counts) {
+        for (unsigned n : counts)
+            for (bool rowMeans : {false, true}) {
             ForceProcessorCount(n);
             FilterFrame f(14, 12, c.channels, c.count, c.first);
             RECT region = c.region;
-            ASSERT_EQ(f.Run(c.ww, c.wh, &region, c.clamp, &f.source), 1);
+            ASSERT_EQ(f.Run(c.ww, c.wh, &region, c.clamp, &f.source, rowMeans), 1);
             const RECT& r = c.region;
             const RECT reach = c.clamp ? r : RECT{0, 0, f.w - 1, f.h - 1};
             for (int32_t y = 0; y < f.h; ++y)
@@ -324,9 +343,40 @@ TEST_F(PlateSmoothingTest, BoxFilterMeansForSmallRegionsMarginsAndLayouts) {
                                                              reach.right, reach.bottom)
                                                     : 0x5A;
                         ASSERT_EQ(f.out.PixelAddress(x, y)[k], expected)
-                            << "case " << (&c - cases) << " on " << n << " at " << x << "," << y << " channel " << k;
+                            << "case " << (&c - cases) << " on " << n << (rowMeans ? " by rows" : "")
+                            << " at " << x << "," << y << " channel " << k;
                     }
         }
+}
+
+// Row means over rows of every length around the vector widths (8 means, 16
+// bytes), with windows whose sums fit 16 bits and one whose sums do not.
+TEST_F(PlateSmoothingTest, RowMeansMatchTheDirectMeanForEveryRowLengthAndWindow) {
+    struct Window {
+        int32_t ww, wh;
+    };
+    const Window windows[] = {{7, 7}, {3, 5}, {1, 3}, {17, 17}, {5, 61}};
+    struct Layout {
+        uint16_t channels, count, first;
+    };
+    const Layout layouts[] = {{3, 3, 0}, {1, 1, 0}, {4, 3, 1}};
+    for (const Window& win : windows)
+        for (const Layout& l : layouts)
+            for (int32_t w : {1, 2, 5, 8, 9, 15, 16, 17, 23, 40, 71}) {
+                FilterFrame f(w, 9, l.channels, l.count, l.first);
+                // Full-white patches push the window sums to their largest.
+                for (int32_t y = 0; y < 5; ++y)
+                    for (int32_t x = 0; x < std::min(w, 20); ++x)
+                        for (uint16_t k = 0; k < l.count; ++k) f.source.PixelAddress(x, y)[k] = 255;
+                ASSERT_EQ(f.Run(win.ww, win.wh, nullptr, true, &f.source, true), 1);
+                for (int32_t y = 0; y < f.h; ++y)
+                    for (int32_t x = 0; x < w; ++x)
+                        for (uint16_t k = 0; k < l.count; ++k)
+                            ASSERT_EQ(f.out.PixelAddress(x, y)[k],
+                                      f.Mean(x, y, k, win.ww, win.wh, 0, 0, w - 1, f.h - 1))
+                                << win.ww << " x " << win.wh << ", " << l.channels << " bytes, width " << w
+                                << " at " << x << "," << y << " channel " << k;
+            }
 }
 
 TEST_F(PlateSmoothingTest, BoxFilterRejectsBadWindowsAndMissingSource) {
