@@ -1,8 +1,11 @@
 #include "imaging/box_window.h"
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 CBoxWindow::CBoxWindow()
-    : m_pData(nullptr), m_nSize(0), m_nRowLength(0), m_nWidth(0), m_nHeight(0),
+    : m_pData(nullptr), m_pRowSums(nullptr), m_pRowMeans(nullptr), m_ppRows(nullptr), m_nSize(0), m_nRowLength(0), m_nWidth(0), m_nHeight(0),
       m_nHalfWidth(0), m_nHalfHeight(0), m_pRows(nullptr), m_pOldest(nullptr),
       m_pMiddle(nullptr), m_pNewest(nullptr), m_pColumns(nullptr), m_pColumn(nullptr),
       m_fTotal(0.0f), m_fScale(0.0f), m_bReady(0) {}
@@ -11,9 +14,14 @@ CBoxWindow::~CBoxWindow() { Free(); }
 
 void CBoxWindow::Free() {
     delete[] m_pData;
+    delete[] m_pRowSums;
+    delete[] m_pRowMeans;
+    delete[] m_ppRows;
     delete[] m_pRows;
     delete[] m_pColumns;
     m_pData = nullptr;
+    m_pRowSums = m_pRowMeans = nullptr;
+    m_ppRows = nullptr;
     m_pRows = nullptr;
     m_pColumns = nullptr;
     m_pOldest = m_pMiddle = m_pNewest = nullptr;
@@ -35,7 +43,10 @@ bool CBoxWindow::Init(int32_t windowWidth, int32_t windowHeight, int32_t rowLeng
     m_pData = new (std::nothrow) float[size]();
     m_pRows = new (std::nothrow) RowNode[windowHeight];
     m_pColumns = new (std::nothrow) ColumnNode[windowWidth];
-    if (!m_pData || !m_pRows || !m_pColumns) {
+    m_pRowSums = new (std::nothrow) float[rowLength];
+    m_pRowMeans = new (std::nothrow) float[rowLength - windowWidth + 1];
+    m_ppRows = new (std::nothrow) const float*[windowHeight];
+    if (!m_pData || !m_pRows || !m_pColumns || !m_pRowSums || !m_pRowMeans || !m_ppRows) {
         Free();
         return false;
     }
@@ -72,4 +83,41 @@ void CBoxWindow::Advance() {
     m_pNewest = m_pNewest->next;
     for (int32_t i = 0; i < m_nHeight; ++i) m_pRows[i].cursor = m_pRows[i].start;
     m_pColumn = &m_pColumns[0];
+}
+
+const float* CBoxWindow::RowMeans() {
+    if (!m_bReady) return nullptr;
+    const RowNode* row = m_pOldest;
+    for (int32_t r = 0; r < m_nHeight; ++r, row = row->next) m_ppRows[r] = row->start;
+
+    // Column sums, oldest row first, as ColumnSum adds them: the same
+    // additions in the same order in every lane.
+    const int32_t length = m_nRowLength;
+    float* sums = m_pRowSums;
+    int32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= length; i += 4) {
+        __m128 sum = _mm_loadu_ps(m_ppRows[0] + i);
+        for (int32_t r = 1; r < m_nHeight; ++r) sum = _mm_add_ps(sum, _mm_loadu_ps(m_ppRows[r] + i));
+        _mm_storeu_ps(sums + i, sum);
+    }
+#endif
+    for (; i < length; ++i) {
+        float sum = m_ppRows[0][i];
+        for (int32_t r = 1; r < m_nHeight; ++r) sum += m_ppRows[r][i];
+        sums[i] = sum;
+    }
+
+    // The running total along the row, as FirstColumns and NextColumn keep it.
+    float* means = m_pRowMeans;
+    float total = 0.0f;
+    for (int32_t c = 0; c < m_nWidth; ++c) total += sums[c];
+    means[0] = total * m_fScale;
+    const int32_t count = length - m_nWidth + 1;
+    for (int32_t c = 1; c < count; ++c) {
+        total -= sums[c - 1];
+        total += sums[c - 1 + m_nWidth];
+        means[c] = total * m_fScale;
+    }
+    return means;
 }

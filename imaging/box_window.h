@@ -48,6 +48,14 @@ public:
         return m_pMiddle->cursor[-(m_nHalfWidth + 1)];
     }
 
+    // The means that FirstMean and then NextMean would give at every position
+    // of the current rows with a full window (row length − width + 1 of
+    // them), with the same single-precision sums in the same order; the
+    // column sums are taken for the whole row at once. Leaves the walk of
+    // those four where it was. Null until Init has succeeded; the values stay
+    // valid until the next call.
+    const float* RowMeans();
+
     int IsReady() const { return m_bReady; }
 
 private:
@@ -92,6 +100,9 @@ private:
     }
 
     float* m_pData;
+    float* m_pRowSums;   // RowMeans: column sums of a whole row, then the means
+    float* m_pRowMeans;
+    const float** m_ppRows;   // RowMeans: the rows oldest first
     int32_t m_nSize;
     int32_t m_nRowLength;
     int32_t m_nWidth;

@@ -2,7 +2,8 @@
 // averaged over its 3 × 3 neighbourhood on the backing, unaveraged on the
 // subject and near the matte's edge.
 #include <algorithm>
-#include "imaging/bgr.h"
+#include <cstdint>
+#include <limits>
 #include "imaging/box_window.h"
 #include "imaging/min_rows_executor.h"
 #include "imaging/pixel_cursor.h"
@@ -11,22 +12,50 @@
 
 namespace {
 
+// ShadowLightRatio of a pixel, taken from tables: each of its four
+// quotients depends on one channel or on the sum alone, so a band computes
+// them once per possible value instead of once per pixel. A quotient whose
+// condition fails is stored as +∞, which never wins the "smaller" test
+// against a darkness or brightness term (never a NaN), so every pixel gets
+// the very double that ShadowLightRatio computes.
 struct RatioSource {
     const CImageBaseClass* fg;
-    StageLevels levels;
-    int dom, mid, weak;
+    int domByte, weakByte;   // channel k of a triple is byte 2 − k of a pixel
+    double darkByDominant[256];   // 1 or v / shadowLevel
+    double darkBySum[766];        // sum / shadowSum, or +∞
+    double brightByWeakest[256];  // 1 or lightLevel / v
+    double brightBySum[766];      // lightSum / sum, or +∞
+
+    void Build(const StageLevels& lv) {
+        const double never = std::numeric_limits<double>::infinity();
+        for (int v = 0; v < 256; ++v) {
+            const double value = v;
+            darkByDominant[v] = lv.shadowLevel > value ? value / lv.shadowLevel : 1.0;
+            brightByWeakest[v] = value > lv.lightLevel ? lv.lightLevel / value : 1.0;
+        }
+        for (int s = 0; s < 766; ++s) {
+            const double sum = s;
+            darkBySum[s] = lv.shadowSum > sum ? sum / lv.shadowSum : never;
+            brightBySum[s] = lv.lightSum < sum ? lv.lightSum / sum : never;
+        }
+    }
+
+    float Ratio(const uint8_t* pixel) const {
+        const int sum = pixel[0] + pixel[1] + pixel[2];
+        double d = darkByDominant[pixel[domByte]];
+        const double qd = darkBySum[sum];
+        if (qd < d) d = qd;
+        double b = brightByWeakest[pixel[weakByte]];
+        const double qb = brightBySum[sum];
+        if (qb < b) b = qb;
+        return float(d - b + 1.0);
+    }
 };
 
 // Ratios of `count` foreground pixels of one row, from column x0 on.
 void LoadRatios(const RatioSource& src, int32_t x0, int32_t row, int32_t count, float* dst) {
     ConstPixelCursor f(src.fg, x0, row, uint16_t(count));
-    const StageLevels& lv = src.levels;
-    for (int32_t i = 0; i < count; ++i, f.Next()) {
-        const Bgr v = Bgr::FromPixel(f.p);
-        const double sum = v[1] + v[0] + v[2];
-        dst[i] = float(ShadowLightRatio(v.c, sum, lv.shadowLevel, lv.shadowSum, lv.lightLevel,
-                                        lv.lightSum, src.dom, src.mid, src.weak));
-    }
+    for (int32_t i = 0; i < count; ++i, f.Next()) dst[i] = src.Ratio(f.p);
 }
 
 }  // namespace
@@ -34,12 +63,13 @@ void LoadRatios(const RatioSource& src, int32_t x0, int32_t row, int32_t count, 
 static int RatioSmoothKernel(CStripJob* job) {
     if (!job->IsReady()) return 0;
     const CKeyer* engine = static_cast<const CKeyer*>(job->context);
+    StageLevels levels;
+    if (!engine->ComputeStageLevels(&levels)) return 0;
     RatioSource src;
-    if (!engine->ComputeStageLevels(&src.levels)) return 0;
     src.fg = engine->fg;
-    src.dom = engine->dominantChannel;
-    src.mid = engine->middleChannel;
-    src.weak = engine->weakestChannel;
+    src.domByte = 2 - engine->dominantChannel;
+    src.weakByte = 2 - engine->weakestChannel;
+    src.Build(levels);
 
     const int32_t ww = engine->smoothWindowWidth;
     const int32_t wh = engine->smoothWindowHeight;
@@ -94,16 +124,16 @@ static int RatioSmoothKernel(CStripJob* job) {
             continue;
         }
         std::copy(middle, middle + leftMiss, outRow);
+        // The subject and the matte's edge keep their own ratios; the means
+        // of the whole row are taken first, as the running sums along the
+        // row need every column whatever the masks.
         ConstPixelCursor m(matte, x + leftMiss, y + j, uint16_t(midCols));
         ConstPixelCursor e(edgeMap, x + leftMiss, y + j, uint16_t(midCols));
+        const float* means = window.RowMeans();
+        const float* own = middle + leftMiss;
         float* out = outRow + leftMiss;
-        *out++ = (*m.p || *e.p) ? window.FirstCentre() : window.FirstMean();
-        for (int32_t i = 1; i < midCols; ++i) {
-            m.Next();
-            e.Next();
-            *out++ = (*m.p || *e.p) ? window.NextCentre() : window.NextMean();
-        }
-        std::copy(middle + w - rightMiss, middle + w, out);
+        for (int32_t i = 0; i < midCols; ++i, m.Next(), e.Next()) out[i] = (*m.p | *e.p) ? own[i] : means[i];
+        std::copy(middle + w - rightMiss, middle + w, out + midCols);
     }
     return 1;
 }

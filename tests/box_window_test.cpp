@@ -2,6 +2,7 @@
 // and centre values along a row, against a direct sum over the window.
 #include <gtest/gtest.h>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 #include "imaging/box_window.h"
 
@@ -55,6 +56,17 @@ void CheckAgainstDirectSums(int32_t ww, int32_t wh, int32_t length, int32_t rows
         for (int32_t i = 0; i < length; ++i) ASSERT_EQ(window.MiddleRow()[i], at(i, middle));
         if (n < wh - 1) continue;
 
+        // The whole row at once: bit for bit the means of the walk below.
+        const float* rowMeans = window.RowMeans();
+        ASSERT_NE(rowMeans, nullptr);
+        for (int32_t c = ww / 2; c + ww / 2 < length; ++c) {
+            const float walked = c == ww / 2 ? window.FirstMean() : window.NextMean();
+            ASSERT_EQ(std::memcmp(&rowMeans[c - ww / 2], &walked, sizeof walked), 0)
+                << "row " << middle << " column " << c;
+        }
+        window.Advance();
+        for (int32_t k = 1; k < wh; ++k) window.Advance();
+
         for (int pass = 0; pass < 2; ++pass) {
             const bool centres = pass == 1;
             for (int32_t c = ww / 2; c + ww / 2 < length; ++c) {
@@ -84,6 +96,7 @@ TEST(BoxWindow, MeansAndCentresMatchDirectSums) {
     CheckAgainstDirectSums(3, 5, 6, 11);
     CheckAgainstDirectSums(1, 3, 4, 6);
     CheckAgainstDirectSums(7, 1, 7, 3);
+    CheckAgainstDirectSums(3, 3, 41, 7);   // rows longer than a few vectors
 }
 
 TEST(BoxWindow, OneDarkValueAmongOnesGivesNineTenths) {

@@ -9,6 +9,7 @@
 #include "imaging/min_rows_executor.h"
 #include "platform/processors.h"
 #include "render/keyer.h"
+#include "stages/shadow_light.h"
 #include "tests/ratio_levels.h"
 #include "tests/stage_fixture.h"
 
@@ -135,6 +136,55 @@ TEST(RatioMap, MatchesTheDirectFormulationForEveryBandSplit) {
             EXPECT_EQ(std::memcmp(map.data(), reference.data(), map.size() * sizeof(float)), 0)
                 << n << " processors";
         }
+    }
+}
+
+// Under the matte every pixel keeps its own ratio, so the map shows the
+// stage's ratios bit for bit: they must be float(ShadowLightRatio) for
+// every pixel, under levels that put every test on both sides (levels of 0
+// and 255, sums at and around the levels, a light level below zero).
+TEST(RatioMap, OwnRatiosAreTheShadowLightRatioBitForBit) {
+    struct Case {
+        double red, green, blue;   // base colour
+        double shadowChroma, shadowBrightness, lightChroma, lightBrightness;
+    };
+    const Case cases[] = {
+        {58, 88, 206, 0.8, 0.8, 1.0, 1.0},   // the defaults on a blue backing
+        {40, 200, 60, 0.5, 0.3, 0.2, 0.1},   // green, both sides of every test
+        {0, 0, 200, 1.0, 0.0, 0.0, 1.0},     // light level 0
+        {255, 255, 255, 1.0, 1.0, 1.0, 0.0}, // levels at 255, sum 765
+        {90, 10, 10, 0.0, 0.5, -0.5, -0.2},  // shadow level 0, negative light level and sum
+    };
+    const uint8_t levels[] = {0, 1, 2, 3, 57, 100, 127, 128, 199, 200, 201, 254, 255};
+    const int n = int(sizeof levels);
+    for (const Case& c : cases) {
+        MapRig rig(n * n, n);
+        SetChroma(rig.keyer, c.red, c.green, c.blue);
+        rig.keyer.settings.shadowChroma = c.shadowChroma;
+        rig.keyer.settings.shadowBrightness = c.shadowBrightness;
+        rig.keyer.settings.lightChroma = c.lightChroma;
+        rig.keyer.settings.lightBrightness = c.lightBrightness;
+        StageImages::FillByte(rig.images.matte, 255);
+        for (int r = 0; r < n; ++r)
+            for (int g = 0; g < n; ++g)
+                for (int b = 0; b < n; ++b)
+                    StageImages::Put(rig.images.fg, r * n + g, b, Rgb{levels[r], levels[g], levels[b]});
+        StageLevels lv;
+        ASSERT_TRUE(rig.keyer.ComputeStageLevels(&lv));
+        const std::vector<float> map = rig.Render(3);
+        for (int32_t y = 0; y < rig.h; ++y)
+            for (int32_t x = 0; x < rig.w; ++x) {
+                const Rgb p = StageImages::Get(rig.images.fg, x, y);
+                const double v[3] = {double(p.b), double(p.g), double(p.r)};
+                const float expected =
+                    float(ShadowLightRatio(v, v[1] + v[0] + v[2], lv.shadowLevel, lv.shadowSum, lv.lightLevel,
+                                           lv.lightSum, rig.keyer.dominantChannel, rig.keyer.middleChannel,
+                                           rig.keyer.weakestChannel));
+                const float got = map[size_t(y) * rig.w + x];
+                ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
+                    << "pixel " << int(p.r) << "," << int(p.g) << "," << int(p.b) << ": " << got << " for "
+                    << expected;
+            }
     }
 }
 
