@@ -75,7 +75,15 @@ public:
     // --- stages/pipeline.cpp: the stage order ---
     int RenderComposite();
     void BuildMatte();
+    // CorrectBackground (nullptr), then BuildMatte.
+    void CorrectBackgroundAndBuildMatte();
     int UpdatePlate();
+    // --- stages/first_stages.cpp ---
+    // Background correction (when asked), separation and transparency in one
+    // banded pass, with the bytes and flags of the three stage calls. False,
+    // having run nothing, where the region or the settings make the stages
+    // behave otherwise than the pass: the caller then runs them one by one.
+    bool FuseFirstStages(bool correctBackground);
 
     // --- stages/background_correction.cpp ---
     int CorrectBackground(CImageBaseClass* target);   // nullptr: bring bgCorrected up to date
@@ -84,6 +92,8 @@ public:
     int SeparateMatte();
     // --- stages/transparency.cpp ---
     int ApplyTransparency();
+    // The matte pipeline after transparency: Key In, edge softening, flags.
+    void FinishMatte();
     // --- stages/key_in.cpp ---
     int CombineKeyIn();
     // --- stages/edge_softening.cpp ---

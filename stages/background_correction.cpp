@@ -1,42 +1,27 @@
 // Background colour correction: the background layer, corrected towards the
 // chosen colour by the chosen mode, into bgCorrected or a given image.
-#include "imaging/bgr.h"
 #include "imaging/dispatch.h"
 #include "imaging/parallel_executor.h"
 #include "imaging/pixel_cursor.h"
 #include "render/keyer.h"
-#include "stages/colour_correction.h"
+#include "stages/background_correction.h"
 
 struct BackgroundCorrectionContext {
     const CKeyer* keyer;
     CImageBaseClass* target;
 };
 
-// The correction changes something: Brightness only through its brightness,
-// the other modes through their strength or their brightness.
-static bool CorrectionEffective(const CKeyerSettings& s) {
-    if (s.bgCcMode == 0) return false;
-    return s.bgCcBrightness != 0.0 || (s.bgCcMode != 1 && s.bgCcStrength != 0.0);
-}
-
+// Corrects the background pixels of one band into the target.
 static int BackgroundCorrectionKernel(CStripJob* job) {
     if (!job->IsReady()) return 0;
     const BackgroundCorrectionContext* ctx =
         static_cast<const BackgroundCorrectionContext*>(job->context);
     const CKeyerSettings s = ctx->keyer->settings;
-    const Bgr target = Bgr::FromRgb(s.bgCcColor);
-    const int mode = s.bgCcMode;
-    const double strength = s.bgCcStrength;
-    const double brightness = s.bgCcBrightness;
-
-    ForEachPixel(
+    const BackgroundCorrection p = BackgroundCorrectionOf(s);
+    ForEachRow(
         job,
-        // By value: the pixel stores could otherwise alias captured references.
-        [=](const uint8_t* b, uint8_t* t) {
-            Bgr c = Bgr::FromPixel(b);
-            CorrectColour(c[0], c[1], c[2], target[0], target[1], target[2], mode, strength,
-                          brightness);
-            c.ToPixel(t);
+        [&p](uint16_t, uint16_t width, const ConstPixelCursor& b, const PixelCursor& t) {
+            CorrectBackgroundRow(b.p, b.step, t.p, t.step, width, p);
         },
         ConstPixelCursor(ctx->keyer->bg, job), PixelCursor(ctx->target, job));
     return 1;

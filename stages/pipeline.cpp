@@ -8,15 +8,29 @@ int CKeyer::RenderComposite() {
     InvalidateAll();
     // A failing earlier stage leaves its image as it was and the composite
     // still runs on it; only the composite's own result is reported.
-    CorrectBackground(nullptr);
-    BuildMatte();
+    CorrectBackgroundAndBuildMatte();
     UpdatePlate();
     return Composite();
 }
 
+void CKeyer::CorrectBackgroundAndBuildMatte() {
+    if (!FuseFirstStages(true)) {
+        CorrectBackground(nullptr);
+        SeparateMatte();
+        ApplyTransparency();
+    }
+    FinishMatte();
+}
+
 void CKeyer::BuildMatte() {
-    SeparateMatte();
-    ApplyTransparency();
+    if (!FuseFirstStages(false)) {
+        SeparateMatte();
+        ApplyTransparency();
+    }
+    FinishMatte();
+}
+
+void CKeyer::FinishMatte() {
     CombineKeyIn();
     BuildEdgeRamp(settings.transpEdge);
     SoftenEdges();

@@ -106,8 +106,12 @@ int RatioViewKernel(CStripJob* job) {
 
 // The steps both views share; they differ in kernel and neutral colour.
 int ShowRatioView(CKeyer& engine, StripKernel kernel, const uint8_t neutral[3]) {
-    if (engine.bgCorrectionDirty) engine.CorrectBackground(nullptr);
-    if (engine.matteDirty) engine.BuildMatte();
+    if (engine.bgCorrectionDirty && engine.matteDirty)
+        engine.CorrectBackgroundAndBuildMatte();
+    else if (engine.bgCorrectionDirty)
+        engine.CorrectBackground(nullptr);
+    else if (engine.matteDirty)
+        engine.BuildMatte();
     const RegionOfInterest roi = engine.Region();
     if (roi.Empty()) {
         // Nothing to measure: the crop's part of the frame (the whole frame

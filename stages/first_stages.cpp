@@ -1,0 +1,94 @@
+// Background correction, separation and transparency in one banded pass.
+// The three are functions of each pixel alone: run one after another they
+// read the background and the foreground three times over and cost three
+// dispatches; together each band is read once, with the arithmetic of each
+// stage's own per-pixel function, so the bytes are those of the three runs.
+#include "imaging/bool_dispatch.h"
+#include "imaging/dispatch.h"
+#include "imaging/parallel_executor.h"
+#include "imaging/pixel_cursor.h"
+#include "render/keyer.h"
+#include "stages/background_correction.h"
+#include "stages/separation.h"
+#include "stages/transparency.h"
+
+namespace {
+
+struct FirstStagesContext {
+    const CKeyer* keyer;
+    CImageBaseClass* corrected;   // the correction's target; null: no correction
+};
+
+// Separation, then transparency of what separation found foreground, for
+// `width` pixels of a row.
+template <bool kDominanceTest>
+inline void KeyRow(const uint8_t* f, int32_t fStep, uint8_t* m, int32_t mStep, int32_t width,
+                   const SeparationParams& sep, const TransparencyParams& transp) {
+    for (int32_t x = 0; x < width; ++x, f += fStep, m += mStep) {
+        const Bgr v = Bgr::FromPixel(f);
+        const uint8_t value = SeparatePixel<kDominanceTest>(v, sep);
+        *m = value != 0 ? TransparentMatte(v, transp) : 0;
+    }
+}
+
+template <bool kCorrect, bool kDominanceTest>
+void FirstStagesBand(const CStripJob* job, const FirstStagesContext& ctx,
+                     const BackgroundCorrection& correction, const SeparationParams& sep,
+                     const TransparencyParams& transp) {
+    const CKeyer* keyer = ctx.keyer;
+    const auto row = [&](uint16_t, uint16_t width, const ConstPixelCursor& f,
+                         const PixelCursor& m, const auto& b, const auto& t) {
+        if constexpr (kCorrect) CorrectBackgroundRow(b.p, b.step, t.p, t.step, width, correction);
+        KeyRow<kDominanceTest>(f.p, f.step, m.p, m.step, width, sep, transp);
+    };
+    if constexpr (kCorrect)
+        ForEachRow(job, row, ConstPixelCursor(keyer->fg, job), PixelCursor(keyer->matte, job),
+                   ConstPixelCursor(keyer->bg, job), PixelCursor(ctx.corrected, job));
+    else
+        ForEachRow(job, row, ConstPixelCursor(keyer->fg, job), PixelCursor(keyer->matte, job),
+                   NoCursor(), NoCursor());
+}
+
+int FirstStagesKernel(CStripJob* job) {
+    if (!job->IsReady()) return 0;
+    const FirstStagesContext* ctx = static_cast<const FirstStagesContext*>(job->context);
+    const CKeyerSettings s = ctx->keyer->settings;
+    SeparationParams sep;
+    if (!SeparationParamsOf(s, *ctx->keyer, &sep)) return 0;
+    const TransparencyParams transp = TransparencyParamsOf(s);
+    const BackgroundCorrection correction = BackgroundCorrectionOf(s);
+    WithFlags(
+        [&](auto correct, auto dominance) {
+            FirstStagesBand<correct, dominance>(job, *ctx, correction, sep, transp);
+        },
+        ctx->corrected != nullptr, sep.level < 50.0);
+    return 1;
+}
+
+}  // namespace
+
+bool CKeyer::FuseFirstStages(bool correctBackground) {
+    // Separation and transparency run alike only over a region that is not
+    // empty and with a separation chroma that is not black; anything else
+    // takes the stages one by one, with their own handling of those cases.
+    const RegionOfInterest roi = Region();
+    if (roi.Empty()) return false;
+    SeparationParams sep;
+    if (!SeparationParamsOf(settings, *this, &sep)) return false;
+
+    FirstStagesContext ctx{this, nullptr};
+    if (correctBackground) {
+        // A correction that changes nothing is a copy (or nothing), which
+        // the stage itself does; one that does runs here, in the same bands.
+        if (CorrectionEffective(settings) && bgCorrected && bgCorrected != bg) {
+            bgCorrected->SetBlank(0);
+            bgCorrectionDirty = 0;
+            ctx.corrected = bgCorrected;
+        } else {
+            CorrectBackground(nullptr);
+        }
+    }
+    // Like the stages', a failed run leaves the flags as they were.
+    if (RunRowBands(roi, FirstStagesKernel, &ctx)) InvalidateMatte();
+    return true;
+}

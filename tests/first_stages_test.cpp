@@ -1,0 +1,143 @@
+// The one-pass background correction, separation and transparency against
+// the three stages run one after another: the same matte, the same corrected
+// background, the same flags, for every correction mode, both separation
+// tests, crops, and the cases where the pass must leave the work to the
+// stages (an empty region, a black separation chroma).
+#include <gtest/gtest.h>
+#include <cstdint>
+#include <string>
+#include <vector>
+#include "render/keyer.h"
+#include "tests/stage_fixture.h"
+
+namespace {
+
+// Pixels that reach every branch of the three stages: the chroma itself,
+// black, white, greys, components at 0 and 255, colours near the backing,
+// and a spread of others.
+Rgb Pixel(int32_t x, int32_t y) {
+    static const Rgb kTricky[] = {{60, 90, 210},  {0, 0, 0},     {255, 255, 255}, {128, 128, 128},
+                                  {0, 0, 255},    {255, 0, 0},   {0, 255, 0},     {61, 91, 209},
+                                  {58, 88, 206},  {30, 45, 105}, {90, 135, 255},  {1, 1, 1},
+                                  {254, 254, 254}, {0, 90, 210}, {60, 0, 210},    {60, 90, 0},
+                                  {120, 180, 200}, {200, 150, 100}, {70, 100, 180}, {255, 90, 210}};
+    const int32_t n = int32_t(sizeof kTricky / sizeof kTricky[0]);
+    const int32_t i = x + 7 * y;
+    if (i % 3 != 2) return kTricky[i % n];
+    const uint32_t h = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
+    return Rgb{uint8_t(h >> 3), uint8_t(h >> 11), uint8_t(h >> 19)};
+}
+
+struct Case {
+    const char* name;
+    int32_t bgMode;
+    double bgStrength, bgBrightness;
+    double sepLevel;      // 50: no dominance test
+    double sepDeviation;
+    double transpThreshold, transpStrength;
+    bool crop;
+    RECT cropRect;
+    bool blackChroma;
+};
+
+struct Engine {
+    StageImages im;
+    CKeyer keyer;
+    explicit Engine(const Case& s) : im(23, 9) {
+        for (int32_t y = 0; y < im.h; ++y)
+            for (int32_t x = 0; x < im.w; ++x) {
+                StageImages::Put(im.fg, x, y, Pixel(x, y));
+                StageImages::Put(im.bg, x, y, Pixel(im.w - 1 - x, y + 3));
+            }
+        StageImages::FillByte(im.matte, 77);   // what a stage leaves alone stays 77
+        EXPECT_TRUE(im.AttachTo(keyer));
+        EXPECT_EQ(keyer.SetChromaColour(210, 90, 60, 0), 1);
+        CKeyerSettings settings = keyer.settings;
+        settings.bgCcMode = s.bgMode;
+        settings.bgCcStrength = s.bgStrength;
+        settings.bgCcBrightness = s.bgBrightness;
+        settings.bgCcColor[0] = 250;
+        settings.bgCcColor[1] = 20;
+        settings.bgCcColor[2] = 120;
+        settings.sepLevel = s.sepLevel;
+        settings.sepDeviation = s.sepDeviation;
+        settings.transpThreshold = s.transpThreshold;
+        settings.transpStrength = s.transpStrength;
+        if (s.blackChroma) settings.sepChroma[0] = settings.sepChroma[1] = settings.sepChroma[2] = 0;
+        EXPECT_EQ(keyer.ApplySettings(settings), 1);
+        if (keyer.bgCorrectedStore) StageImages::FillRgb(*keyer.bgCorrectedStore, Rgb{9, 8, 7});
+        keyer.cropActive = s.crop;
+        keyer.cropRect = s.cropRect;
+        keyer.InvalidateAll();
+    }
+    std::vector<uint8_t> Corrected() const {
+        std::vector<uint8_t> bytes;
+        for (int32_t y = 0; y < im.h; ++y)
+            for (int32_t x = 0; x < im.w; ++x) {
+                const Rgb c = StageImages::Get(*keyer.bgCorrected, x, y);
+                bytes.insert(bytes.end(), {c.r, c.g, c.b});
+            }
+        return bytes;
+    }
+    int32_t Flags() const {
+        return keyer.bgCorrectionDirty << 4 | keyer.matteDirty << 3 | keyer.plateDirty << 2 |
+               keyer.compositeDirty << 1 | keyer.keyOutDirty;
+    }
+};
+
+const Case kSetups[] = {
+    {"desaturate", 2, 0.3, 0.0, 10, 0.2, 0.3, 1.0, false, {}, false},
+    {"brightness", 1, 0.5, -0.2, 10, 0.2, 0.3, 1.0, false, {}, false},
+    {"saturate bright", 3, 0.7, 0.4, -20, 0.5, 0.1, 1.5, false, {}, false},
+    {"hue", 4, 1.0, 0.0, 0, 0.05, 0.6, 0.8, false, {}, false},
+    {"blend", 5, 0.4, 0.1, 49, 0.3, 0.0, 1.0, false, {}, false},
+    {"no dominance test", 2, 0.3, 0.0, 50, 0.2, 0.3, 1.0, false, {}, false},
+    {"correction off", 0, 0.0, 0.0, 10, 0.2, 0.3, 1.0, false, {}, false},
+    {"correction not effective", 2, 0.0, 0.0, 10, 0.2, 0.3, 1.0, false, {}, false},
+    {"crop inside", 3, 0.5, 0.0, 10, 0.2, 0.3, 1.0, true, {3, 2, 17, 8}, false},
+    {"crop past the frame", 5, 0.5, 0.0, 10, 0.2, 0.3, 1.0, true, {-4, 5, 40, 30}, false},
+    {"one-column crop", 2, 0.3, 0.0, 10, 0.2, 0.3, 1.0, true, {4, 1, 5, 8}, false},
+    {"crop outside the frame", 2, 0.3, 0.0, 10, 0.2, 0.3, 1.0, true, {40, 20, 50, 30}, false},
+    {"black separation chroma", 2, 0.3, 0.0, 10, 0.2, 0.3, 1.0, false, {}, true},
+};
+
+TEST(FirstStages, OnePassGivesTheBytesAndFlagsOfTheThreeStages) {
+    for (const Case& s : kSetups) {
+        for (bool correct : {true, false}) {
+            SCOPED_TRACE(std::string(s.name) + (correct ? ", with correction" : ", matte only"));
+            Engine staged(s), fused(s);
+            if (correct) staged.keyer.CorrectBackground(nullptr);
+            staged.keyer.SeparateMatte();
+            staged.keyer.ApplyTransparency();
+            if (!fused.keyer.FuseFirstStages(correct)) {
+                // Only where the stages behave otherwise than the pass.
+                EXPECT_TRUE(s.blackChroma || fused.keyer.Region().Empty());
+                continue;
+            }
+            EXPECT_FALSE(s.blackChroma || fused.keyer.Region().Empty());
+            EXPECT_EQ(fused.im.Bytes(fused.im.matte), staged.im.Bytes(staged.im.matte));
+            EXPECT_EQ(fused.Corrected(), staged.Corrected());
+            EXPECT_EQ(fused.Flags(), staged.Flags());
+            EXPECT_EQ(fused.keyer.bgCorrected->IsBlank(), staged.keyer.bgCorrected->IsBlank());
+        }
+    }
+}
+
+// The engine operations that use the pass give what the stages in order
+// give, also where the pass steps aside.
+TEST(FirstStages, MattePipelineAndCompositeAsStageByStage) {
+    for (const Case& s : kSetups) {
+        SCOPED_TRACE(s.name);
+        Engine staged(s), fused(s);
+        staged.keyer.CorrectBackground(nullptr);
+        staged.keyer.SeparateMatte();
+        staged.keyer.ApplyTransparency();
+        staged.keyer.FinishMatte();
+        fused.keyer.CorrectBackgroundAndBuildMatte();
+        EXPECT_EQ(fused.im.Bytes(fused.im.matte), staged.im.Bytes(staged.im.matte));
+        EXPECT_EQ(fused.Corrected(), staged.Corrected());
+        EXPECT_EQ(fused.Flags(), staged.Flags());
+    }
+}
+
+}  // namespace
