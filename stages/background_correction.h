@@ -5,6 +5,7 @@
 #include <cstdint>
 #include "imaging/bgr.h"
 #include "render/keyer_settings.h"
+#include "imaging/simd.h"
 #include "stages/colour_correction.h"
 
 // What one job of the correction reads from the settings.
@@ -30,14 +31,29 @@ inline bool CorrectionEffective(const CKeyerSettings& s) {
 namespace background_correction_detail {
 
 // The mode is a template argument so that the colour operation's choice of
-// mode leaves the pixel loop.
+// mode leaves the pixel loop. Two pixels at a time, one in each lane of the
+// two-colour form of the colour operation (the same bits as the scalar
+// form); an odd last pixel alone.
 template <int kMode>
 inline void CorrectRow(const uint8_t* b, int32_t bStep, uint8_t* t, int32_t tStep, int32_t width,
                        const BackgroundCorrection& p) {
     const Bgr target = p.target;
     const double strength = p.strength;
     const double brightness = p.brightness;
-    for (int32_t x = 0; x < width; ++x, b += bStep, t += tStep) {
+    int32_t x = 0;
+    for (; x + 1 < width; x += 2, b += 2 * bStep, t += 2 * tStep) {
+        const uint8_t* b1 = b + bStep;
+        uint8_t* t1 = t + tStep;
+        F64x2 blue = FromBytes(b[2], b1[2]);
+        F64x2 green = FromBytes(b[1], b1[1]);
+        F64x2 red = FromBytes(b[0], b1[0]);
+        CorrectColour(blue, green, red, target[0], target[1], target[2], kMode, strength,
+                      brightness);
+        ToBytes(red, &t[0], &t1[0]);
+        ToBytes(green, &t[1], &t1[1]);
+        ToBytes(blue, &t[2], &t1[2]);
+    }
+    if (x < width) {
         Bgr c = Bgr::FromPixel(b);
         CorrectColour(c[0], c[1], c[2], target[0], target[1], target[2], kMode, strength,
                       brightness);

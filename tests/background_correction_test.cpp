@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 #include "stage_fixture.h"
+#include "stages/background_correction.h"
 
 namespace {
 
@@ -112,6 +115,59 @@ TEST(BackgroundCorrection, MissedCropCorrectsNothing) {
     f.keyer.cropRect = RECT{10, 10, 20, 20};
     ASSERT_EQ(f.keyer.CorrectBackground(&f.im.out), 1);
     EXPECT_EQ(BgFixture::Count(f.im.out, 6, 4, Rgb{1, 2, 3}), 24);
+}
+
+}  // namespace
+
+namespace {
+
+// The row walk corrects two pixels at a time: each pixel must still get the
+// bytes of the scalar colour operation, for every mode, for rows of odd and
+// even width, 3- and 4-byte pixels, components at 0 and 255.
+TEST(BackgroundCorrection, RowGivesTheScalarBytes) {
+    const uint8_t kComponents[] = {0, 1, 7, 60, 127, 128, 200, 254, 255};
+    const int n = int(sizeof kComponents);
+    struct Mode {
+        int mode;
+        double strength, brightness;
+    };
+    const Mode kModes[] = {{1, 0.5, -0.2}, {1, 0.0, 1.0}, {2, 0.3, 0.0},  {2, 1.0, 0.35},
+                           {3, 0.7, 0.4},  {3, 1.0, -1.0}, {4, 1.0, 0.0}, {4, 0.45, 0.2},
+                           {5, 0.4, 0.1},  {5, 1.0, 0.0},  {0, 0.3, 0.5}, {7, 0.6, 0.0}};
+    for (const Mode& m : kModes) {
+        for (int32_t step : {3, 4}) {
+            for (int32_t width = 1; width <= 9; ++width) {
+                SCOPED_TRACE("mode " + std::to_string(m.mode) + ", step " + std::to_string(step) +
+                             ", width " + std::to_string(width));
+                std::vector<uint8_t> in(size_t(width) * step), out(in.size(), 0xAB);
+                for (int32_t x = 0; x < width; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        in[size_t(x) * step + c] = kComponents[(x * 5 + c * 3 + m.mode) % n];
+                CKeyerSettings s;
+                s.bgCcMode = m.mode;
+                s.bgCcStrength = m.strength;
+                s.bgCcBrightness = m.brightness;
+                s.bgCcColor[0] = 250;
+                s.bgCcColor[1] = 3;
+                s.bgCcColor[2] = 120;
+                CorrectBackgroundRow(in.data(), step, out.data(), step, width,
+                                     BackgroundCorrectionOf(s));
+                for (int32_t x = 0; x < width; ++x) {
+                    const uint8_t* p = &in[size_t(x) * step];
+                    double blue = p[2], green = p[1], red = p[0];
+                    CorrectColour(blue, green, red, 120, 3, 250, m.mode, m.strength,
+                                  m.brightness);
+                    const uint8_t* o = &out[size_t(x) * step];
+                    EXPECT_EQ(o[0], uint8_t(red)) << "pixel " << x;
+                    EXPECT_EQ(o[1], uint8_t(green)) << "pixel " << x;
+                    EXPECT_EQ(o[2], uint8_t(blue)) << "pixel " << x;
+                    if (step == 4) {
+                        EXPECT_EQ(o[3], 0xAB) << "pixel " << x;
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
