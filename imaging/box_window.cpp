@@ -85,15 +85,13 @@ void CBoxWindow::Advance() {
     m_pColumn = &m_pColumns[0];
 }
 
-const float* CBoxWindow::RowMeans() {
-    if (!m_bReady) return nullptr;
+void CBoxWindow::ColumnSums(float* sums) const {
     const RowNode* row = m_pOldest;
     for (int32_t r = 0; r < m_nHeight; ++r, row = row->next) m_ppRows[r] = row->start;
 
-    // Column sums, oldest row first, as ColumnSum adds them: the same
-    // additions in the same order in every lane.
+    // Oldest row first, as ColumnSum adds them: the same additions in the
+    // same order in every lane.
     const int32_t length = m_nRowLength;
-    float* sums = m_pRowSums;
     int32_t i = 0;
 #if defined(__SSE2__)
     for (; i + 4 <= length; i += 4) {
@@ -107,17 +105,55 @@ const float* CBoxWindow::RowMeans() {
         for (int32_t r = 1; r < m_nHeight; ++r) sum += m_ppRows[r][i];
         sums[i] = sum;
     }
+}
 
-    // The running total along the row, as FirstColumns and NextColumn keep it.
-    float* means = m_pRowMeans;
-    float total = 0.0f;
-    for (int32_t c = 0; c < m_nWidth; ++c) total += sums[c];
-    means[0] = total * m_fScale;
-    const int32_t count = length - m_nWidth + 1;
-    for (int32_t c = 1; c < count; ++c) {
-        total -= sums[c - 1];
-        total += sums[c - 1 + m_nWidth];
-        means[c] = total * m_fScale;
+const float* CBoxWindow::RowMeans() {
+    if (!m_bReady) return nullptr;
+    ColumnSums(m_pRowSums);
+    RunningMeans(&m_pRowSums, &m_pRowMeans, 1, m_nRowLength, m_nWidth, m_fScale);
+    return m_pRowMeans;
+}
+
+namespace {
+
+template <int kRows>
+void RunningMeansOf(const float* const* sumRows, float* const* meanRows, int32_t length, int32_t width,
+                    float scale) {
+    // Local copies, so that the stores of the means cannot alias the row
+    // pointers and the totals stay in registers.
+    const float* sums[kRows];
+    float* means[kRows];
+    float total[kRows];
+    for (int k = 0; k < kRows; ++k) {
+        sums[k] = sumRows[k];
+        means[k] = meanRows[k];
     }
-    return means;
+    // The running sum as FirstColumns and NextColumn keep it.
+    for (int k = 0; k < kRows; ++k) {
+        total[k] = 0.0f;
+        for (int32_t c = 0; c < width; ++c) total[k] += sums[k][c];
+        means[k][0] = total[k] * scale;
+    }
+    const int32_t count = length - width + 1;
+    for (int32_t c = 1; c < count; ++c) {
+#pragma GCC unroll 4
+        for (int k = 0; k < kRows; ++k) {
+            total[k] -= sums[k][c - 1];
+            total[k] += sums[k][c - 1 + width];
+            means[k][c] = total[k] * scale;
+        }
+    }
+}
+
+}  // namespace
+
+void RunningMeans(const float* const* sums, float* const* means, int32_t rows, int32_t length,
+                  int32_t width, float scale) {
+    switch (rows) {
+    case 1: RunningMeansOf<1>(sums, means, length, width, scale); break;
+    case 2: RunningMeansOf<2>(sums, means, length, width, scale); break;
+    case 3: RunningMeansOf<3>(sums, means, length, width, scale); break;
+    case 4: RunningMeansOf<4>(sums, means, length, width, scale); break;
+    default: break;
+    }
 }

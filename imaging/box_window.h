@@ -56,6 +56,14 @@ public:
     // valid until the next call.
     const float* RowMeans();
 
+    // The column sums of the current rows at every position of a row, oldest
+    // row first, as the walk adds them; RowMeans is ColumnSums followed by
+    // RunningMeans (below) of one row. Only after a successful Init.
+    void ColumnSums(float* sums) const;
+    int32_t Width() const { return m_nWidth; }
+    int32_t RowLength() const { return m_nRowLength; }
+    float Scale() const { return m_fScale; }
+
     int IsReady() const { return m_bReady; }
 
 private:
@@ -102,7 +110,7 @@ private:
     float* m_pData;
     float* m_pRowSums;   // RowMeans: column sums of a whole row, then the means
     float* m_pRowMeans;
-    const float** m_ppRows;   // RowMeans: the rows oldest first
+    mutable const float** m_ppRows;   // ColumnSums: the rows oldest first
     int32_t m_nSize;
     int32_t m_nRowLength;
     int32_t m_nWidth;
@@ -119,3 +127,10 @@ private:
     float m_fScale;
     int32_t m_bReady;
 };
+
+// The window means along `rows` rows (1 … 4) from their column sums, each
+// row `length` sums long, into `length − width + 1` means per row, exactly as
+// FirstMean and NextMean keep their running sum: a row's sum is its own
+// chain of additions, and the chains of several rows run side by side.
+void RunningMeans(const float* const* sums, float* const* means, int32_t rows, int32_t length,
+                  int32_t width, float scale);

@@ -3,7 +3,13 @@
 // subject and near the matte's edge.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include "imaging/box_window.h"
 #include "imaging/min_rows_executor.h"
 #include "imaging/pixel_cursor.h"
@@ -58,6 +64,49 @@ void LoadRatios(const RatioSource& src, int32_t x0, int32_t row, int32_t count, 
     for (int32_t i = 0; i < count; ++i, f.Next()) dst[i] = src.Ratio(f.p);
 }
 
+const int32_t kBatchRows = 4;
+
+// Output rows whose means are being taken together: the means go to the
+// pixels off the subject and away from the matte's edge.
+struct MeanRows {
+    const CImageBaseClass* matte;
+    const CImageBaseClass* edgeMap;
+    int32_t x, width;   // the first pixel with a full neighbourhood, and their count
+    float* out[kBatchRows];
+    int32_t row[kBatchRows];
+    int32_t count;
+
+    void Write(const float* const* means) {
+        for (int32_t k = 0; k < count; ++k) {
+            ConstPixelCursor m(matte, x, row[k], uint16_t(width));
+            ConstPixelCursor e(edgeMap, x, row[k], uint16_t(width));
+            const float* mean = means[k];
+            float* o = out[k];
+            int32_t i = 0;
+#if defined(__SSE2__)
+            if (m.step == 1 && e.step == 1) {
+                const __m128i zero = _mm_setzero_si128();
+                for (; i + 4 <= width; i += 4) {
+                    int32_t mBytes, eBytes;
+                    std::memcpy(&mBytes, m.p + i, 4);
+                    std::memcpy(&eBytes, e.p + i, 4);
+                    __m128i flags = _mm_cvtsi32_si128(mBytes | eBytes);
+                    flags = _mm_unpacklo_epi16(_mm_unpacklo_epi8(flags, zero), zero);
+                    const __m128 takesMean = _mm_castsi128_ps(_mm_cmpeq_epi32(flags, zero));
+                    // Lanes with neither flag take the mean.
+                    const __m128 v = _mm_or_ps(_mm_and_ps(takesMean, _mm_loadu_ps(mean + i)),
+                                               _mm_andnot_ps(takesMean, _mm_loadu_ps(o + i)));
+                    _mm_storeu_ps(o + i, v);
+                }
+            }
+#endif
+            for (; i < width; ++i)
+                if (!(m.p[ptrdiff_t(i) * m.step] | e.p[ptrdiff_t(i) * e.step])) o[i] = mean[i];
+        }
+        count = 0;
+    }
+};
+
 }  // namespace
 
 static int RatioSmoothKernel(CStripJob* job) {
@@ -111,29 +160,36 @@ static int RatioSmoothKernel(CStripJob* job) {
     };
     for (int32_t i = 0; i < hh + topExt; ++i) step();
 
-    const CImageBaseClass* matte = engine->matte;
-    const CImageBaseClass* edgeMap = engine->edgeMap;
-    const int32_t lastFullRow = h - 1 - bottomMiss;
+    // Rows with full neighbourhoods are taken four at a time, so that the
+    // four running sums along them, each a chain of dependent additions,
+    // run side by side.
+    const int32_t meanCount = rowLength - ww + 1;
+    std::unique_ptr<float[]> batch(new (std::nothrow) float[size_t(kBatchRows) * (rowLength + meanCount)]);
+    if (!batch) return 0;
+    float* sums[kBatchRows];
+    float* means[kBatchRows];
+    for (int32_t k = 0; k < kBatchRows; ++k) {
+        sums[k] = batch.get() + size_t(k) * rowLength;
+        means[k] = batch.get() + size_t(kBatchRows) * rowLength + size_t(k) * meanCount;
+    }
+    MeanRows queued{engine->matte, engine->edgeMap, x + leftMiss, midCols, {}, {}, 0};
 
+    const int32_t lastFullRow = h - 1 - bottomMiss;
     for (int32_t j = 0; j < h; ++j, outRow += frameWidth) {
         step();
+        // Every pixel starts with its own ratio: those without a full
+        // neighbourhood inside the frame, on the subject or near the matte's
+        // edge keep it.
         const float* middle = window.MiddleRow() + leftExt;
-        // Rows without a full neighbourhood inside the frame keep their own ratios.
-        if (j < topMiss || j > lastFullRow) {
-            std::copy(middle, middle + w, outRow);
-            continue;
+        std::copy(middle, middle + w, outRow);
+        if (j < topMiss || j > lastFullRow) continue;
+        window.ColumnSums(sums[queued.count]);
+        queued.out[queued.count] = outRow + leftMiss;
+        queued.row[queued.count] = y + j;
+        if (++queued.count == kBatchRows || j == lastFullRow) {
+            RunningMeans(sums, means, queued.count, rowLength, ww, window.Scale());
+            queued.Write(means);
         }
-        std::copy(middle, middle + leftMiss, outRow);
-        // The subject and the matte's edge keep their own ratios; the means
-        // of the whole row are taken first, as the running sums along the
-        // row need every column whatever the masks.
-        ConstPixelCursor m(matte, x + leftMiss, y + j, uint16_t(midCols));
-        ConstPixelCursor e(edgeMap, x + leftMiss, y + j, uint16_t(midCols));
-        const float* means = window.RowMeans();
-        const float* own = middle + leftMiss;
-        float* out = outRow + leftMiss;
-        for (int32_t i = 0; i < midCols; ++i, m.Next(), e.Next()) out[i] = (*m.p | *e.p) ? own[i] : means[i];
-        std::copy(middle + w - rightMiss, middle + w, out + midCols);
     }
     return 1;
 }

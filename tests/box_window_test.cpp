@@ -99,6 +99,34 @@ TEST(BoxWindow, MeansAndCentresMatchDirectSums) {
     CheckAgainstDirectSums(3, 3, 41, 7);   // rows longer than a few vectors
 }
 
+// Several rows' running means side by side are each row's own means, bit
+// for bit, for every number of rows taken together.
+TEST(BoxWindow, RunningMeansOfSeveralRowsAreThoseOfEachRow) {
+    const int32_t length = 23, ww = 3;
+    std::vector<float> sums(4 * length);
+    uint32_t seed = 99;
+    for (float& v : sums) v = float((seed = seed * 1103515245u + 12345u) >> 8) / 16777216.0f * 3.0f;
+    const float scale = 1.0f / 9.0f;
+    std::vector<float> alone(4 * length), together(4 * length);
+    for (int32_t k = 0; k < 4; ++k) {
+        const float* s = &sums[size_t(k) * length];
+        float* m = &alone[size_t(k) * length];
+        RunningMeans(&s, &m, 1, length, ww, scale);
+    }
+    for (int32_t rows = 2; rows <= 4; ++rows) {
+        const float* s[4];
+        float* m[4];
+        for (int32_t k = 0; k < rows; ++k) {
+            s[k] = &sums[size_t(k) * length];
+            m[k] = &together[size_t(k) * length];
+        }
+        RunningMeans(s, m, rows, length, ww, scale);
+        for (int32_t k = 0; k < rows; ++k)
+            EXPECT_EQ(std::memcmp(m[k], &alone[size_t(k) * length], (length - ww + 1) * sizeof(float)), 0)
+                << rows << " rows, row " << k;
+    }
+}
+
 TEST(BoxWindow, OneDarkValueAmongOnesGivesNineTenths) {
     CBoxWindow window;
     ASSERT_TRUE(window.Init(3, 3, 3));
