@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 #include "imaging/dispatch.h"
 #include "imaging/parallel_executor.h"
 #include "imaging/pixel_cursor.h"
@@ -19,6 +20,13 @@ static inline __m128i Load16(const void* p) {
     return _mm_loadu_si128(static_cast<const __m128i*>(p));
 }
 static inline void Store16(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+
+// The minimum rule for sixteen entries (0 = unset on either side): the
+// minimum of value − 1, in bytes that wrap.
+static inline __m128i MinRule16(__m128i e, __m128i k) {
+    const __m128i one = _mm_set1_epi8(1);
+    return _mm_add_epi8(_mm_min_epu8(_mm_sub_epi8(e, one), _mm_sub_epi8(k, one)), one);
+}
 #endif
 
 // The longest distance the edge map holds: the ramp has entries 1 … 10.
@@ -106,6 +114,191 @@ static inline void MarkCovered(uint8_t* e, ptrdiff_t eStep, const uint8_t* m, pt
         if (covers[i] > 0 && m[i * mStep] == 0) e[i * eStep] = 1;
 }
 
+// The rows one band works on: its own rows ya … yb, which it writes, and the
+// rows a border can reach them from.
+struct BandRows {
+    int32_t X0, Y0, X1, Y1;   // the region, inclusive
+    int32_t ya, yb;           // own rows
+    int32_t top, bottom;      // max(B, F) rows beyond the own rows, within the region
+    int32_t B, F;
+};
+
+// The vertical pass of one column, as two walks that carry the column's
+// state from row to row: downwards, the distance from the border its
+// foreground run began at and the rows since it last left the foreground;
+// upwards, the distance to the border its foreground run ends at and, in the
+// backing, the rows to where the foreground begins again. A walk starts with
+// no border known: one beyond its first row reaches no own row. What a
+// border reaches downwards stops short of the region's last row (min(B, D)
+// markers, min(F, D) distances), and the region's first row never counts as
+// a border. It is the first writer of the own rows.
+static void VerticalColumn(const ConstPixelPlane& m, const PixelPlane& e, int32_t x,
+                           const BandRows& b) {
+    const int32_t kNone = 1 << 20;   // far beyond any reach, and far from overflowing
+    int32_t run = kNone, since = kNone;
+    bool prevBacking = false;
+    for (int32_t y = b.top; y <= b.yb; ++y) {
+        const bool backing = m.At(x, y) == 0;
+        if (y > b.top) {
+            run = backing ? kNone : prevBacking ? 1 : run + 1;
+            since = backing && !prevBacking ? 0 : since + 1;
+        }
+        prevBacking = backing;
+        if (y < b.ya) continue;
+        uint8_t v = 0;
+        if (y < b.Y1) v = backing ? uint8_t(since < b.B) : run <= b.F ? uint8_t(run) : uint8_t(0);
+        e.At(x, y) = v;
+    }
+    int32_t up = kNone, toForeground = kNone;
+    bool nextBacking = false;
+    for (int32_t y = b.bottom; y >= b.ya; --y) {
+        const bool backing = m.At(x, y) == 0;
+        if (y < b.bottom) {
+            up = backing ? kNone : nextBacking ? 1 : up + 1;
+            toForeground = !backing ? kNone : nextBacking ? toForeground + 1 : 1;
+        }
+        nextBacking = backing;
+        if (y > b.yb) continue;
+        if (!backing && up <= b.F)
+            SetDistance(e.At(x, y), up);
+        else if (backing && toForeground <= b.B)
+            e.At(x, y) = 1;
+    }
+}
+
+#if defined(__SSE2__)
+// The same walks for the first `columns` columns of the region (a multiple
+// of 16) of a packed matte, a row at a time with sixteen columns to a vector
+// and the states as saturating bytes (255: no border known), so B < 255.
+// state: 3 × columns bytes.
+static void VerticalPacked(const ConstPixelPlane& m, const PixelPlane& e, int32_t columns,
+                           const BandRows& b, uint8_t* state) {
+    uint8_t* const lastBacking = state;   // the row above (below) is backing: 0xFF
+    uint8_t* const runs = state + columns;
+    uint8_t* const counts = state + 2 * columns;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i none = _mm_set1_epi8(-1);
+    const __m128i longest = _mm_set1_epi8(char(b.F));
+    const __m128i reach = _mm_set1_epi8(char(b.B));
+    const __m128i reachBelow = _mm_set1_epi8(char(b.B - 1));
+    // a ≤ limit, for bytes.
+    const auto atMost = [zero](__m128i a, __m128i limit) {
+        return _mm_cmpeq_epi8(_mm_subs_epu8(a, limit), zero);
+    };
+    const auto select = [](__m128i mask, __m128i a, __m128i other) {
+        return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, other));
+    };
+
+    for (int32_t y = b.top; y <= b.yb; ++y) {
+        const uint8_t* mRow = &m.At(b.X0, y);
+        uint8_t* eRow = &e.At(b.X0, y);
+        const bool first = y == b.top, own = y >= b.ya, written = y < b.Y1;
+        for (int32_t i = 0; i < columns; i += 16) {
+            const __m128i backing = _mm_cmpeq_epi8(Load16(mRow + i), zero);
+            __m128i run = none, since = none;
+            if (!first) {
+                const __m128i above = Load16(lastBacking + i);
+                const __m128i entering = _mm_andnot_si128(backing, above);
+                const __m128i leaving = _mm_andnot_si128(above, backing);
+                run = select(entering, one,
+                             _mm_or_si128(_mm_adds_epu8(Load16(runs + i), one), backing));
+                since = _mm_andnot_si128(leaving, _mm_adds_epu8(Load16(counts + i), one));
+            }
+            Store16(lastBacking + i, backing);
+            Store16(runs + i, run);
+            Store16(counts + i, since);
+            if (!own) continue;
+            __m128i v = zero;
+            if (written) {
+                const __m128i distance = _mm_and_si128(atMost(run, longest), run);
+                const __m128i marker =
+                    _mm_and_si128(_mm_and_si128(backing, atMost(since, reachBelow)), one);
+                v = _mm_or_si128(distance, marker);
+            }
+            Store16(eRow + i, v);
+        }
+    }
+    for (int32_t y = b.bottom; y >= b.ya; --y) {
+        const uint8_t* mRow = &m.At(b.X0, y);
+        uint8_t* eRow = &e.At(b.X0, y);
+        const bool first = y == b.bottom, own = y <= b.yb;
+        for (int32_t i = 0; i < columns; i += 16) {
+            const __m128i backing = _mm_cmpeq_epi8(Load16(mRow + i), zero);
+            __m128i up = none, toForeground = none;
+            if (!first) {
+                const __m128i below = Load16(lastBacking + i);
+                const __m128i upNext = _mm_adds_epu8(Load16(runs + i), one);
+                const __m128i toForegroundNext = _mm_adds_epu8(Load16(counts + i), one);
+                up = _mm_or_si128(select(below, one, upNext), backing);
+                const __m128i foreground = _mm_xor_si128(backing, none);
+                toForeground = _mm_or_si128(select(below, toForegroundNext, one), foreground);
+            }
+            Store16(lastBacking + i, backing);
+            Store16(runs + i, up);
+            Store16(counts + i, toForeground);
+            if (!own) continue;
+            // Distances (foreground) and markers (backing) lie in different lanes.
+            const __m128i v = _mm_or_si128(_mm_and_si128(atMost(up, longest), up),
+                                           _mm_and_si128(atMost(toForeground, reach), one));
+            Store16(eRow + i, MinRule16(Load16(eRow + i), v));
+        }
+    }
+}
+#endif
+
+// The distances of a border walked along a row into the foreground: k = 1,
+// 2, … up to n (and no further than the foreground run) by the minimum rule,
+// to the pixels right of the border from its own pixel x (entering) or left
+// of it from x − 1 (leaving). `vector`: the sixteen pixels from x (right) or
+// before x (left) lie in the region, so that they may be taken at once
+// (n < 16).
+static inline void WalkRight(const ConstPixelPlane& m, const PixelPlane& e, int32_t x, int32_t y,
+                             int32_t n, bool vector) {
+#if defined(__SSE2__)
+    if (vector) {
+        const uint8_t* mp = &m.At(x, y);
+        uint8_t* ep = &e.At(x, y);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i one = _mm_set1_epi8(1);
+        const unsigned backing = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(Load16(mp), zero)));
+        const int32_t count = std::min(n, int32_t(__builtin_ctz(backing | 0x10000u)));
+        const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m128i walked = _mm_cmpgt_epi8(_mm_set1_epi8(char(count)), lanes);
+        const __m128i k = _mm_and_si128(walked, _mm_add_epi8(lanes, one));
+        Store16(ep, MinRule16(Load16(ep), k));
+        return;
+    }
+#else
+    (void)vector;
+#endif
+    for (int32_t k = 1; k <= n && m.At(x + k - 1, y) != 0; ++k) SetDistance(e.At(x + k - 1, y), k);
+}
+
+static inline void WalkLeft(const ConstPixelPlane& m, const PixelPlane& e, int32_t x, int32_t y,
+                            int32_t n, bool vector) {
+#if defined(__SSE2__)
+    if (vector) {
+        const uint8_t* mp = &m.At(x - 16, y);
+        uint8_t* ep = &e.At(x - 16, y);
+        const __m128i zero = _mm_setzero_si128();
+        // Lane 15 is the pixel left of the border; the run ends below the
+        // highest backing lane.
+        const unsigned backing = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(Load16(mp), zero)));
+        const int32_t run = backing == 0 ? 16 : 15 - (31 - int32_t(__builtin_clz(backing)));
+        const int32_t count = std::min(n, run);
+        const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m128i walked = _mm_cmpgt_epi8(lanes, _mm_set1_epi8(char(15 - count)));
+        const __m128i k = _mm_and_si128(walked, _mm_sub_epi8(_mm_set1_epi8(16), lanes));
+        Store16(ep, MinRule16(Load16(ep), k));
+        return;
+    }
+#else
+    (void)vector;
+#endif
+    for (int32_t k = 1; k <= n && m.At(x - k, y) != 0; ++k) SetDistance(e.At(x - k, y), k);
+}
+
 // Builds the edge map for the job's own rows. The map is defined for the
 // region as a whole, so the band re-derives every border event within reach
 // of its rows, also those in the neighbouring bands' rows, and writes only
@@ -128,112 +321,100 @@ static int EdgeKernel(CStripJob* job) {
     const int32_t width = X1 - X0 + 1;
     const auto own = [ya, yb](int32_t y) { return y >= ya && y <= yb; };
 
-    for (int32_t y = ya; y <= yb; ++y) {
-        uint8_t* row = e.Row(y) + X0 * e.step;
-        if (e.step == 1)
-            std::memset(row, 0, size_t(width));
-        else
-            for (int32_t i = 0; i < width; ++i) row[i * e.step] = 0;
+    // Vertical pass: borders within a column; markers and distances stay in
+    // the column. A border up to max(B, F) rows away can reach the own rows.
+    // It writes every pixel of the own rows first.
+    const int32_t reach = std::max(B, F);
+    const BandRows rows{X0, Y0, X1, Y1, ya, yb, std::max(Y0, ya - reach), std::min(Y1, yb + reach),
+                        B, F};
+    int32_t packedColumns = 0;
+#if defined(__SSE2__)
+    if (m.step == 1 && e.step == 1 && B < 255) {
+        packedColumns = width / 16 * 16;
+        if (packedColumns > 0) {
+            const size_t stateBytes = 3 * size_t(packedColumns);
+            const std::unique_ptr<uint8_t[]> state(new (std::nothrow) uint8_t[stateBytes]);
+            if (!state) return 0;
+            VerticalPacked(m, e, packedColumns, rows, state.get());
+        }
     }
+#endif
+    for (int32_t x = X0 + packedColumns; x <= X1; ++x) VerticalColumn(m, e, x, rows);
 
     // Horizontal pass: borders within a row. A border in row y marks the
     // backing in up to B columns beside it in every row within B rows of y.
     // The rows within reach of an own row are kept as a sliding window:
     // `covers` counts, per column, the marker spans of the window's rows
     // that cover it. The window's rows sit in a ring of 2B + 1 slots, each
-    // holding the columns its row's spans lie within, so that an own row
-    // looks only at the columns some span may cover.
-    const int32_t slots = 2 * B + 1;
-    const size_t storeSize = size_t(width) + 2 * size_t(slots);
-    const std::unique_ptr<int32_t[]> store(new (std::nothrow) int32_t[storeSize]());
-    if (!store) return 0;
-    int32_t* const covers = store.get();
-    int32_t* const slotFirst = covers + width;   // region columns; first > last: no span
-    int32_t* const slotLast = slotFirst + slots;
-    for (int32_t s = 0; s < slots; ++s) {
-        slotFirst[s] = width;
-        slotLast[s] = -1;
-    }
-    // Adds (sign 1) or removes (sign -1) the marker spans of row y's borders;
-    // on adding an own row, also walks the distances into the foreground.
-    const auto borders = [&](int32_t y, int32_t sign) {
-        const uint8_t* row = m.Row(y);
-        const bool walk = sign > 0 && own(y);
-        const int32_t slot = (y - Y0) % slots;
-        int32_t first = width, last = -1;
-        const uint8_t* rowStart = row + X0 * m.step;
-        ForEachZeroChange(rowStart, rowStart + m.step, m.step, width - 1, [&](int32_t i) {
-            const int32_t x = X0 + 1 + i;
-            const bool cur = row[x * m.step] != 0;
-            const int32_t left = x - X0;
-            const int32_t right = X1 - x;
-            int32_t cx0, cx1;
-            if (!cur) {   // leaving the foreground
-                cx0 = x;
-                cx1 = x + std::min(B, right) - 1;
-                if (walk) {
-                    const int32_t n = std::min(F, left);
-                    for (int32_t k = 1; k <= n && row[(x - k) * m.step] != 0; ++k)
-                        SetDistance(e.At(x - k, y), k);
-                }
-            } else {      // entering the foreground
-                cx0 = x - std::min(B, left);
-                cx1 = x - 1;
-                if (walk) {
-                    const int32_t n = std::min(F, right);
-                    for (int32_t k = 1; k <= n && row[(x + k - 1) * m.step] != 0; ++k)
-                        SetDistance(e.At(x + k - 1, y), k);
-                }
-            }
-            for (int32_t c = cx0 - X0; c <= cx1 - X0; ++c) covers[c] += sign;
-            if (cx0 <= cx1) {
-                first = std::min(first, cx0 - X0);
-                last = std::max(last, cx1 - X0);
-            }
-        });
-        slotFirst[slot] = sign > 0 ? first : width;
-        slotLast[slot] = sign > 0 ? last : -1;
+    // holding its row's spans (to take them out again) and the columns they
+    // lie within, so that an own row looks only at the columns some span may
+    // cover.
+    struct Span {
+        int32_t first, last;   // region columns
     };
-    for (int32_t y = std::max(Y0, ya - B); y <= std::min(Y1, ya + B); ++y) borders(y, 1);
-    for (int32_t y = ya; y <= yb; ++y) {
-        if (y > ya) {
-            // The row leaving the window shares its slot with the one entering.
-            if (y - B - 1 >= Y0) borders(y - B - 1, -1);
-            if (y + B <= Y1) borders(y + B, 1);
-        }
-        const int32_t first = *std::min_element(slotFirst, slotFirst + slots);
-        const int32_t last = *std::max_element(slotLast, slotLast + slots);
-        if (first > last) continue;
-        const int32_t x = X0 + first;
-        MarkCovered(&e.At(x, y), e.step, &m.At(x, y), m.step, covers + first, last - first + 1);
-    }
-
-    // Vertical pass: borders within a column; markers and distances stay in
-    // the column. A border up to max(B, F) rows away can reach the own rows.
-    const int32_t reach = std::max(B, F);
-    for (int32_t y = std::max(Y0 + 1, ya - reach); y <= std::min(Y1, yb + reach); ++y) {
-        const uint8_t* above = m.Row(y - 1);
-        const uint8_t* row = m.Row(y);
-        const int32_t up = y - Y0;
-        const int32_t down = Y1 - y;
-        ForEachZeroChange(above + X0 * m.step, row + X0 * m.step, m.step, width, [&](int32_t i) {
-            const int32_t x = X0 + i;
-            if (row[x * m.step] == 0) {   // leaving the foreground downwards
-                const int32_t nMarks = std::min(B, down);
-                for (int32_t j = 0; j < nMarks && y + j <= yb; ++j)
-                    if (own(y + j) && m.At(x, y + j) == 0) e.At(x, y + j) = 1;
-                const int32_t n = std::min(F, up);
-                for (int32_t k = 1; k <= n && y - k >= ya && m.At(x, y - k) != 0; ++k)
-                    if (own(y - k)) SetDistance(e.At(x, y - k), k);
-            } else {                      // entering the foreground downwards
-                const int32_t nMarks = std::min(B, up);
-                for (int32_t j = 1; j <= nMarks && y - j >= ya && m.At(x, y - j) == 0; ++j)
-                    if (own(y - j)) e.At(x, y - j) = 1;
-                const int32_t n = std::min(F, down);
-                for (int32_t k = 1; k <= n && y + k - 1 <= yb && m.At(x, y + k - 1) != 0; ++k)
-                    if (own(y + k - 1)) SetDistance(e.At(x, y + k - 1), k);
+    struct Slot {
+        std::vector<Span> spans;
+        int32_t first, last;   // first > last: no span
+    };
+    const int32_t slots = 2 * B + 1;
+    const std::unique_ptr<int32_t[]> covers(new (std::nothrow) int32_t[size_t(width)]());
+    if (!covers) return 0;
+    std::vector<Slot> window;
+    try {
+        window.resize(size_t(slots), Slot{{}, width, -1});
+        // Vectors of sixteen pixels from a border stay within the region and
+        // within the packed rows.
+        const bool packed = m.step == 1 && e.step == 1;
+        const auto add = [&](int32_t y) {
+            Slot& slot = window[size_t((y - Y0) % slots)];
+            const uint8_t* row = m.Row(y);
+            const bool walk = F > 0 && own(y);
+            const uint8_t* rowStart = row + X0 * m.step;
+            ForEachZeroChange(rowStart, rowStart + m.step, m.step, width - 1, [&](int32_t i) {
+                const int32_t x = X0 + 1 + i;
+                const int32_t left = x - X0;
+                const int32_t right = X1 - x;
+                if (row[x * m.step] == 0) {   // leaving the foreground
+                    if (right > 0) slot.spans.push_back(Span{left, left + std::min(B, right) - 1});
+                    if (walk) WalkLeft(m, e, x, y, std::min(F, left), packed && left >= 16);
+                } else {                      // entering the foreground
+                    slot.spans.push_back(Span{left - std::min(B, left), left - 1});
+                    if (walk) WalkRight(m, e, x, y, std::min(F, right), packed && right >= 15);
+                }
+            });
+            for (const Span& span : slot.spans) {
+                for (int32_t c = span.first; c <= span.last; ++c) ++covers[c];
+                slot.first = std::min(slot.first, span.first);
+                slot.last = std::max(slot.last, span.last);
             }
-        });
+        };
+        const auto remove = [&](int32_t y) {
+            Slot& slot = window[size_t((y - Y0) % slots)];
+            for (const Span& span : slot.spans)
+                for (int32_t c = span.first; c <= span.last; ++c) --covers[c];
+            slot.spans.clear();
+            slot.first = width;
+            slot.last = -1;
+        };
+        for (int32_t y = std::max(Y0, ya - B); y <= std::min(Y1, ya + B); ++y) add(y);
+        for (int32_t y = ya; y <= yb; ++y) {
+            if (y > ya) {
+                // The row leaving the window shares its slot with the one entering.
+                if (y - B - 1 >= Y0) remove(y - B - 1);
+                if (y + B <= Y1) add(y + B);
+            }
+            int32_t first = width, last = -1;
+            for (const Slot& slot : window) {
+                first = std::min(first, slot.first);
+                last = std::max(last, slot.last);
+            }
+            if (first > last) continue;
+            const int32_t x = X0 + first;
+            MarkCovered(&e.At(x, y), e.step, &m.At(x, y), m.step, covers.get() + first,
+                        last - first + 1);
+        }
+    } catch (const std::bad_alloc&) {
+        return 0;
     }
     return 1;
 }
