@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -15,6 +16,9 @@
 #include "imaging/region_executor.h"
 #include "platform/processors.h"
 #include "render/keyer.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -192,6 +196,16 @@ private:
     }
 };
 
+// A covered pixel with a value of its own (see above), gathered once with
+// what its updates read, so that the levels walk a short list instead of
+// the images.
+struct OwnPixel {
+    int32_t x, y;       // region coordinates
+    uint8_t matte;
+    uint8_t background[3];   // the corrected background, red, green, blue
+    uint8_t value[3];        // after the level before the one being summed
+};
+
 struct PlateLevels {
     const CKeyer* engine;
     int32_t left, top, width, height;   // the region
@@ -200,32 +214,45 @@ struct PlateLevels {
     std::vector<uint8_t> ownCols;   // columns, and rows, that some level leaves out
     std::vector<uint8_t> ownRows;
     int level;                       // the level being summed
-    std::vector<TileSums> sums;      // the level's tiles
-    std::vector<TileColour> colours;       // the level's tiles, once summed
-    std::vector<TileColour> lastColours;   // the level before
+    // Not cleared when made: the jobs that sum a tile clear it, and a
+    // colour is read only once its tile has been summed, so the first touch
+    // of these pages happens on every slot.
+    std::unique_ptr<TileSums[]> sums;      // the level's tiles
+    std::unique_ptr<TileColour[]> colours;       // the level's tiles, once summed
+    std::unique_ptr<TileColour[]> lastColours;   // the level before
 
     // Summed-area tables of the static planes, kept only at the columns and
     // rows where some level's tiles begin or end: entry (iy, ix) sums the
-    // rows above tableY[iy] and the columns left of tableX[ix]. 32-bit sums
-    // that wrap: a rectangle's sum comes out exact as long as it fits in 32
-    // bits, which the region's size guarantees before they are used.
+    // rows above tableY[iy] and the columns left of tableX[ix]. Each band of
+    // rows that built them holds its own rows' sums from the band's top; the
+    // bands above are added when an entry is read. 32-bit sums that wrap: a
+    // rectangle's sum comes out exact as long as it fits in 32 bits, which
+    // the region's size guarantees before they are used.
     struct Entry {
         uint32_t opaque;   // opaque pixels without own values
+        uint32_t own;      // covered pixels with own values
         uint32_t border;
         uint32_t borderSum[3];
     };
     std::vector<int32_t> tableX, tableY;
     std::vector<int32_t> xIndex, yIndex;   // a column's (row's) place in tableX (tableY), or −1
+    std::vector<int32_t> cellOf;           // per column: the table column at or left of it
+    std::vector<uint8_t> ownColMask;       // per column: 0xFF where ownCols is set
     std::unique_ptr<Entry[]> table;   // not cleared: every entry is written
     // Per band of region rows: its first row and its sums at tableX.
     std::vector<std::pair<int32_t, std::vector<Entry>>> bandTotals;
-    std::vector<int32_t> bandStarts;
+    std::vector<int32_t> lineBand;    // per table row: the band that holds its last row
     std::vector<Entry> bandOffsets;   // per band, the sums of the bands above
-    // Covered pixels with own values, in row order, as region x, y, and
-    // where each region row's start in that list (height + 1 entries).
-    std::vector<std::pair<int32_t, int32_t>> ownPixels;
+    bool absolute;   // the offsets have been added into the table
+    bool fixing;     // the current run adds them (pieces of the own list)
+    // The seed sums, gathered by the same bands.
+    uint64_t seedSum[3], seedBorder, seedCovered;
+    // Covered pixels with own values, in row order, and where each region
+    // row's start in that list (height + 1 entries).
+    std::vector<OwnPixel> own;
     std::vector<uint32_t> ownRowStart;
-    std::vector<std::pair<int32_t, std::vector<std::pair<int32_t, int32_t>>>> ownBands;
+    std::vector<std::pair<int32_t, std::vector<OwnPixel>>> ownBands;
+    uint32_t ownChunks;   // the pieces the own list is cut into for a level
     // Per level, for each tile column (row): the columns (rows) of the level
     // before it overlaps, as grid index, first and end.
     struct Overlap {
@@ -461,100 +488,218 @@ int FinalPlateKernel(CStripJob* job) {
 
 typedef PlateLevels::Entry TableEntry;
 
-// A band of region rows: the sums of the static planes from the band's top
-// down to each table row in the band, at the table's columns, and the band's
-// covered pixels with own values. The bands above are added afterwards.
+void AddEntry(TableEntry* to, const TableEntry& from) {
+    to->opaque += from.opaque;
+    to->own += from.own;
+    to->border += from.border;
+    for (int k = 0; k < 3; ++k) to->borderSum[k] += from.borderSum[k];
+}
+
+void SubEntry(TableEntry* to, const TableEntry& from) {
+    to->opaque -= from.opaque;
+    to->own -= from.own;
+    to->border -= from.border;
+    for (int k = 0; k < 3; ++k) to->borderSum[k] -= from.borderSum[k];
+}
+
+inline int32_t LowestBit(uint64_t v) { return __builtin_ctzll(v); }
+
+// One region row's pixels by class: covered pixels with own values and
+// border backing (matte 0, edge map set) as bits, one per column (bit x % 64
+// of word x / 64); opaque pixels without own values added to per-column
+// counts.
+struct RowBits {
+    std::vector<uint64_t> own, border;
+    std::vector<uint8_t> opaque;   // per column: opaque pixels since the last fold
+};
+
+void ClassifyRow(const PlateLevels& c, const uint8_t* m, int32_t mStep, const uint8_t* e, int32_t eStep,
+                 bool ownRow, RowBits& bits) {
+    const int32_t width = c.width;
+    std::fill(bits.own.begin(), bits.own.end(), 0);
+    std::fill(bits.border.begin(), bits.border.end(), 0);
+    int32_t x = 0;
+#if defined(__SSE2__)
+    if (mStep == 1 && eStep == 1) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i full = _mm_set1_epi8(static_cast<char>(-1));
+        const __m128i rowOwn = ownRow ? full : zero;
+        const uint8_t* ownCols = c.ownColMask.data();
+        uint8_t* counts = bits.opaque.data();
+        for (; x + 16 <= width; x += 16) {
+            const __m128i mv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x));
+            const __m128i ev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + x));
+            const __m128i own = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ownCols + x)), rowOwn);
+            const __m128i clear = _mm_cmpeq_epi8(mv, zero);
+            const __m128i solid = _mm_andnot_si128(own, _mm_cmpeq_epi8(mv, full));
+            const __m128i border = _mm_andnot_si128(_mm_cmpeq_epi8(ev, zero), clear);
+            const __m128i mixed = _mm_andnot_si128(_mm_or_si128(clear, solid), full);
+            const size_t word = size_t(x) >> 6;
+            const int shift = x & 63;
+            __m128i* count = reinterpret_cast<__m128i*>(counts + x);
+            _mm_storeu_si128(count, _mm_sub_epi8(_mm_loadu_si128(count), solid));   // solid lanes are -1
+            bits.own[word] |= uint64_t(uint32_t(_mm_movemask_epi8(mixed))) << shift;
+            bits.border[word] |= uint64_t(uint32_t(_mm_movemask_epi8(border))) << shift;
+        }
+    }
+#endif
+    for (; x < width; ++x) {
+        const uint8_t a = m[ptrdiff_t(x) * mStep];
+        const uint64_t bit = uint64_t(1) << (x & 63);
+        const size_t word = size_t(x) >> 6;
+        if (a == 255 && !ownRow && !c.ownCols[size_t(x)])
+            ++bits.opaque[size_t(x)];
+        else if (a)
+            bits.own[word] |= bit;
+        else if (e[ptrdiff_t(x) * eStep])
+            bits.border[word] |= bit;
+    }
+}
+
+// Adds the cells' sums (rows since the last fold, per table column) and
+// the opaque pixels' per-column counts to the running sums from the band's
+// top, which are cumulative along the row; returns the opaque pixels added.
+uint64_t Fold(const int32_t* tableX, std::vector<TableEntry>& sums, std::vector<TableEntry>& cells,
+              std::vector<uint8_t>& opaque) {
+    TableEntry run = TableEntry{0, 0, 0, {0, 0, 0}};
+    for (size_t ix = 1; ix < sums.size(); ++ix) {
+        uint32_t solid = 0;
+        for (int32_t x = tableX[ix - 1]; x < tableX[ix]; ++x) {
+            solid += opaque[size_t(x)];
+            opaque[size_t(x)] = 0;
+        }
+        cells[ix - 1].opaque += solid;
+        AddEntry(&run, cells[ix - 1]);
+        AddEntry(&sums[ix], run);
+        cells[ix - 1] = TableEntry{0, 0, 0, {0, 0, 0}};
+    }
+    return run.opaque;
+}
+
+// A band of region rows: the seed sums; the sums of the static planes from
+// the band's top down to each table row in the band, at the table's
+// columns; and the band's covered pixels with own values.
 int TableRowsKernel(CStripJob* job) {
     if (!job->IsReady()) return 0;
     PlateLevels& c = *static_cast<PlateLevels*>(job->context);
     const CKeyer* keyer = c.engine;
     const size_t across = c.tableX.size();
     const int32_t* tableX = c.tableX.data();
-    std::vector<TableEntry> acc(across, TableEntry{0, 0, {0, 0, 0}});
-    std::vector<std::pair<int32_t, int32_t>> own;
-    const int32_t y0 = job->y;
-    ForEachRow(
-        job,
-        [&c, &acc, &own, tableX, across, y0](uint16_t row, uint16_t, ConstPixelCursor m,
-                                             ConstPixelCursor e, ConstPixelCursor g) {
-            const int32_t y = y0 - c.top + row;
-            const bool ownRow = c.ownRows[size_t(y)] != 0;
-            TableEntry sum = {0, 0, {0, 0, 0}};
-            size_t ix = 0;
-            for (int32_t x = 0; x < c.width; ++x) {
-                if (x == tableX[ix]) {
-                    TableEntry& a = acc[ix++];
-                    a.opaque += sum.opaque;
-                    a.border += sum.border;
-                    for (int k = 0; k < 3; ++k) a.borderSum[k] += sum.borderSum[k];
+    const int32_t* cellOf = c.cellOf.data();
+    std::vector<TableEntry> sums(across, TableEntry{0, 0, 0, {0, 0, 0}});
+    std::vector<TableEntry> cells(across, TableEntry{0, 0, 0, {0, 0, 0}});
+    std::vector<OwnPixel> own;
+    RowBits bits;
+    const size_t words = size_t(c.width + 63) / 64;
+    bits.opaque.assign(size_t(c.width) + 16, 0);
+    bits.own.resize(words);
+    bits.border.resize(words);
+    uint64_t seedSum[3] = {0, 0, 0}, seedBorder = 0, covered = 0;
+    int unfolded = 0;
+    const int32_t mStep = keyer->matte->GetLayout().pixelStep;
+    const int32_t eStep = keyer->edgeMap->GetLayout().pixelStep;
+    const int32_t gStep = keyer->bgCorrected->GetLayout().pixelStep;
+    const int32_t bStep = keyer->bg->GetLayout().pixelStep;
+    for (int32_t row = 0; row < job->height; ++row) {
+        const int32_t fy = job->y + row, y = fy - c.top;
+        const uint8_t* m = keyer->matte->PixelAddress(c.left, fy);
+        const uint8_t* e = keyer->edgeMap->PixelAddress(c.left, fy);
+        const uint8_t* g = keyer->bgCorrected->PixelAddress(c.left, fy);
+        const uint8_t* b = keyer->bg->PixelAddress(c.left, fy);
+        ClassifyRow(c, m, mStep, e, eStep, c.ownRows[size_t(y)] != 0, bits);
+
+        // Border backing: the seed sums the background, the tables the
+        // corrected background.
+        for (size_t w = 0; w < words; ++w)
+            for (uint64_t v = bits.border[w]; v; v &= v - 1) {
+                const int32_t x = int32_t(w * 64) + LowestBit(v);
+                const uint8_t* bp = b + ptrdiff_t(x) * bStep;
+                const uint8_t* gp = g + ptrdiff_t(x) * gStep;
+                ++seedBorder;
+                TableEntry& cell = cells[size_t(cellOf[x])];
+                ++cell.border;
+                for (int k = 0; k < 3; ++k) {
+                    seedSum[k] += bp[k];
+                    cell.borderSum[k] += gp[k];
                 }
-                const uint8_t a = *m.p;
-                if (a == 255 && !ownRow && !c.ownCols[size_t(x)]) {
-                    ++sum.opaque;
-                } else if (a) {
-                    own.emplace_back(x, y);
-                } else if (*e.p) {
-                    ++sum.border;
-                    sum.borderSum[0] += g.p[0];
-                    sum.borderSum[1] += g.p[1];
-                    sum.borderSum[2] += g.p[2];
-                }
-                m.Next();
-                e.Next();
-                g.Next();
             }
-            TableEntry& a = acc[across - 1];   // the region's width
-            a.opaque += sum.opaque;
-            a.border += sum.border;
-            for (int k = 0; k < 3; ++k) a.borderSum[k] += sum.borderSum[k];
-            const int32_t iy = c.yIndex[size_t(y) + 1];
-            if (iy >= 0) std::copy(acc.begin(), acc.end(), c.table.get() + size_t(iy) * across);
-        },
-        ConstPixelCursor(keyer->matte, job), ConstPixelCursor(keyer->edgeMap, job),
-        ConstPixelCursor(keyer->bgCorrected, job));
+        for (size_t w = 0; w < words; ++w)
+            for (uint64_t v = bits.own[w]; v; v &= v - 1) {
+                const int32_t x = int32_t(w * 64) + LowestBit(v);
+                const uint8_t* gp = g + ptrdiff_t(x) * gStep;
+                own.push_back(OwnPixel{x, y, m[ptrdiff_t(x) * mStep], {gp[0], gp[1], gp[2]}, {0, 0, 0}});
+                ++cells[size_t(cellOf[x])].own;
+                ++covered;
+            }
+        // A table row, the band's last row, or counts about to overflow: the
+        // cells and counts since the last fold join the sums.
+        const int32_t iy = c.yIndex[size_t(y) + 1];
+        if (iy >= 0 || row + 1 == job->height || ++unfolded == 255) {
+            covered += Fold(tableX, sums, cells, bits.opaque);
+            unfolded = 0;
+        }
+        if (iy >= 0) std::copy(sums.begin(), sums.end(), c.table.get() + size_t(iy) * across);
+    }
     if (!job->Lock()) return 0;
+    for (int k = 0; k < 3; ++k) c.seedSum[k] += seedSum[k];
+    c.seedBorder += seedBorder;
+    c.seedCovered += covered;
     c.ownBands.emplace_back(job->y - c.top, std::move(own));
-    c.bandTotals.emplace_back(job->y - c.top, std::move(acc));
+    c.bandTotals.emplace_back(job->y - c.top, std::move(sums));
     return job->Unlock();
 }
 
-// Adds the bands above to a band of table rows (the job's rows count table
-// rows).
+// Table entry (iy, ix) with the bands above its band added.
+inline TableEntry TableAt(const PlateLevels& c, size_t iy, size_t ix) {
+    const size_t across = c.tableX.size();
+    TableEntry e = c.table[iy * across + ix];
+    if (!c.absolute) AddEntry(&e, c.bandOffsets[size_t(c.lineBand[iy]) * across + ix]);
+    return e;
+}
+
+// Adds the bands above into table rows [first, end), once.
+void AddOffsets(PlateLevels& c, size_t first, size_t end) {
+    const size_t across = c.tableX.size();
+    for (size_t iy = first; iy < end; ++iy) {
+        if (c.lineBand[iy] == 0) continue;
+        const TableEntry* offset = &c.bandOffsets[size_t(c.lineBand[iy]) * across];
+        TableEntry* row = &c.table[iy * across];
+        for (size_t ix = 0; ix < across; ++ix) AddEntry(&row[ix], offset[ix]);
+    }
+}
+
+// A band of table rows (the job's rows count table rows).
 int TableOffsetsKernel(CStripJob* job) {
     if (!job->IsReady()) return 0;
     PlateLevels& c = *static_cast<PlateLevels*>(job->context);
-    const size_t across = c.tableX.size();
-    for (int32_t iy = std::max(job->y, 1); iy < job->y + job->height; ++iy) {
-        // The band that holds the last row this table row sums.
-        const int32_t last = c.tableY[size_t(iy)] - 1;
-        const size_t band = size_t(std::upper_bound(c.bandStarts.begin(), c.bandStarts.end(), last) -
-                                   c.bandStarts.begin()) - 1;
-        if (band == 0) continue;
-        const TableEntry* offset = &c.bandOffsets[band * across];
-        TableEntry* row = &c.table[size_t(iy) * across];
-        for (size_t ix = 0; ix < across; ++ix) {
-            row[ix].opaque += offset[ix].opaque;
-            row[ix].border += offset[ix].border;
-            for (int k = 0; k < 3; ++k) row[ix].borderSum[k] += offset[ix].borderSum[k];
-        }
-    }
+    AddOffsets(c, size_t(job->y), size_t(job->y) + job->height);
     return 1;
 }
 
 // The table's sums over columns [x0, x1) of rows [y0, y1).
 TableEntry TableRect(const PlateLevels& c, int32_t xFrom, int32_t xTo, int32_t yFrom, int32_t yTo) {
+    const size_t x0 = size_t(c.xIndex[size_t(xFrom)]), x1 = size_t(c.xIndex[size_t(xTo)]);
+    const size_t y0 = size_t(c.yIndex[size_t(yFrom)]), y1 = size_t(c.yIndex[size_t(yTo)]);
+    TableEntry r = TableAt(c, y1, x1);
+    SubEntry(&r, TableAt(c, y0, x1));
+    SubEntry(&r, TableAt(c, y1, x0));
+    AddEntry(&r, TableAt(c, y0, x0));
+    return r;
+}
+
+// The opaque count alone over such a rectangle.
+uint32_t OpaqueRect(const PlateLevels& c, int32_t xFrom, int32_t xTo, int32_t yFrom, int32_t yTo) {
     const size_t across = c.tableX.size();
     const size_t x0 = size_t(c.xIndex[size_t(xFrom)]), x1 = size_t(c.xIndex[size_t(xTo)]);
     const size_t y0 = size_t(c.yIndex[size_t(yFrom)]), y1 = size_t(c.yIndex[size_t(yTo)]);
-    const TableEntry& a = c.table[y0 * across + x0];
-    const TableEntry& b = c.table[y0 * across + x1];
-    const TableEntry& d = c.table[y1 * across + x0];
-    const TableEntry& f = c.table[y1 * across + x1];
-    TableEntry r;
-    r.opaque = f.opaque - b.opaque - d.opaque + a.opaque;
-    r.border = f.border - b.border - d.border + a.border;
-    for (int k = 0; k < 3; ++k) r.borderSum[k] = f.borderSum[k] - b.borderSum[k] - d.borderSum[k] + a.borderSum[k];
-    return r;
+    const TableEntry* top = &c.table[y0 * across];
+    const TableEntry* bottom = &c.table[y1 * across];
+    if (c.absolute)
+        return bottom[x1].opaque - top[x1].opaque - bottom[x0].opaque + top[x0].opaque;
+    const TableEntry* topOffset = &c.bandOffsets[size_t(c.lineBand[y0]) * across];
+    const TableEntry* bottomOffset = &c.bandOffsets[size_t(c.lineBand[y1]) * across];
+    return (bottom[x1].opaque + bottomOffset[x1].opaque) - (top[x1].opaque + topOffset[x1].opaque) -
+           (bottom[x0].opaque + bottomOffset[x0].opaque) + (top[x0].opaque + topOffset[x0].opaque);
 }
 
 // For each grid column of `axis`, the columns of `before` it overlaps.
@@ -577,14 +722,181 @@ std::vector<std::vector<PlateLevels::Overlap>> Overlaps(const GridAxis& axis, co
     return result;
 }
 
-// A band of the level's tile rows (the job's rows count tile rows): brings
-// the own values of the covered pixels in its region rows up to the level
-// before and adds them to their tiles, then gives each tile its sums from
-// the tables and its colour.
-int LevelTableKernel(CStripJob* job) {
+// Tile rows [first, end) of the current level, whose sums already hold their
+// own pixels (unless ownFromTable: the first level, whose covered pixels all
+// hold the seed): adds the static sums and the opaque pixels' colours from
+// the tables, and gives each tile its colour.
+void TileColours(PlateLevels& c, int32_t first, int32_t end, bool ownFromTable) {
+    const int32_t L = c.level;
+    const PlateLevel& level = c.levels[size_t(L)];
+    const PlateLevel* before = L > 0 ? &c.levels[size_t(L - 1)] : nullptr;
+    const GridAxis& rows = level.rows;
+    const GridAxis& cols = level.cols;
+    const size_t across = size_t(cols.count);
+    for (int32_t r = first; r < end; ++r) {
+        const int32_t ty0 = rows.start[size_t(r)], ty1 = ty0 + rows.size[size_t(r)];
+        if (ty1 <= ty0) continue;
+        for (int32_t t = 0; t < cols.count; ++t) {
+            const int32_t tx0 = cols.start[size_t(t)], tx1 = tx0 + cols.size[size_t(t)];
+            if (tx1 <= tx0) continue;
+            TileSums& s = c.sums[size_t(r) * across + size_t(t)];
+            const TableEntry whole = TableRect(c, tx0, tx1, ty0, ty1);
+            s.border += whole.border;
+            for (int k = 0; k < 3; ++k) s.borderSum[k] += whole.borderSum[k];
+            if (!before) {
+                const uint64_t n = uint64_t(whole.opaque) + (ownFromTable ? whole.own : 0);
+                s.covered += n;
+                for (int k = 0; k < 3; ++k) s.coveredSum[k] += n * c.seed[k];
+            } else {
+                const std::vector<PlateLevels::Overlap>& over = c.rowOverlaps[size_t(L)][size_t(r)];
+                const std::vector<PlateLevels::Overlap>& overCols = c.colOverlaps[size_t(L)][size_t(t)];
+                for (const PlateLevels::Overlap& ro : over)
+                    for (const PlateLevels::Overlap& co : overCols) {
+                        const uint32_t n = OpaqueRect(c, co.from, co.to, ro.from, ro.to);
+                        if (!n) continue;
+                        const uint8_t* u =
+                            c.lastColours[size_t(ro.cell) * size_t(before->cols.count) + size_t(co.cell)].opaque;
+                        s.covered += n;
+                        for (int k = 0; k < 3; ++k) s.coveredSum[k] += uint64_t(n) * u[k];
+                    }
+            }
+        }
+    }
+    ColourRows(c, first, end);
+}
+
+// Brings an own pixel to its value after the level before the current one
+// (from the first level on, which sums the seed).
+inline void UpdateOwn(const PlateLevels& c, const PlateLevel* before, OwnPixel& p) {
+    if (!before) return;
+    const int32_t ur = before->rows.cell[size_t(p.y)], uc = before->cols.cell[size_t(p.x)];
+    if (ur >= 0 && uc >= 0) {
+        const TileColour& u = c.lastColours[size_t(ur) * size_t(before->cols.count) + size_t(uc)];
+        if (p.matte == 255) {
+            for (int k = 0; k < 3; ++k) p.value[k] = u.opaque[k];
+        } else {
+            const double alpha = p.matte / 255.0;
+            for (int k = 0; k < 3; ++k) p.value[k] = Mix(alpha, u.tile[k], p.background[k]);
+        }
+    } else if (c.level == 1) {
+        for (int k = 0; k < 3; ++k) p.value[k] = c.seed[k];   // left out by the first level
+    }
+    // Otherwise left out by the level before: an older value.
+}
+
+// What an own pixel holds while the current level sums it.
+inline const uint8_t* Held(const PlateLevels& c, const OwnPixel& p) { return c.level == 0 ? c.seed : p.value; }
+
+// The end of the run of matte 0 that starts at column x of a row.
+template <int32_t kMatteStep>
+int32_t ClearRunEnd(const uint8_t* m, int32_t mStep, int32_t x, int32_t width) {
+    int32_t end = x + 1;
+#if defined(__SSE2__)
+    if (kMatteStep == 1) {
+        const __m128i zero = _mm_setzero_si128();
+        while (end + 16 <= width &&
+               _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + end)), zero)) ==
+                   0xFFFF)
+            end += 16;
+    }
+#endif
+    while (end < width && m[ptrdiff_t(end) * mStep] == 0) ++end;
+    return end;
+}
+
+// One region row's final bytes, with steps known at compile time where they
+// are the usual ones (0 for any other).
+template <int32_t kMatteStep, int32_t kBackgroundStep, int32_t kPlateStep>
+void FinalRow(const uint8_t* m, int32_t mStep, const uint8_t* g, int32_t gStep, uint8_t* q, int32_t qStep,
+              int32_t width, const int32_t* cell, const TileColour* colours) {
+    if (kMatteStep) mStep = kMatteStep;
+    if (kBackgroundStep) gStep = kBackgroundStep;
+    if (kPlateStep) qStep = kPlateStep;
+    for (int32_t x = 0; x < width;) {
+        const uint8_t a = m[ptrdiff_t(x) * mStep];
+        if (a == 0) {
+            // The backing, a run at a time.
+            const int32_t end = ClearRunEnd<kMatteStep>(m, mStep, x, width);
+            const uint8_t* from = g + ptrdiff_t(x) * gStep;
+            uint8_t* to = q + ptrdiff_t(x) * qStep;
+            if (kBackgroundStep == 3 && kPlateStep == 3) {
+                std::memcpy(to, from, size_t(end - x) * 3);
+            } else {
+                for (int32_t i = x; i < end; ++i, from += gStep, to += qStep) {
+                    to[0] = from[0];
+                    to[1] = from[1];
+                    to[2] = from[2];
+                }
+            }
+            x = end;
+            continue;
+        }
+        const int32_t t = cell[x];
+        if (colours && t >= 0) {
+            const TileColour& u = colours[t];
+            uint8_t* to = q + ptrdiff_t(x) * qStep;
+            if (a == 255) {
+                to[0] = u.opaque[0];
+                to[1] = u.opaque[1];
+                to[2] = u.opaque[2];
+            } else {
+                const uint8_t* from = g + ptrdiff_t(x) * gStep;
+                const double alpha = a / 255.0;
+                for (int k = 0; k < 3; ++k) to[k] = Mix(alpha, u.tile[k], from[k]);
+            }
+        }
+        // Otherwise left out by the last level: its own value follows.
+        ++x;
+    }
+}
+
+// The region's final bytes in region rows [y0, y1): backing where the matte
+// is 0, the last level's colours on covered pixels, and their own values on
+// covered pixels the last level leaves out.
+void FinalRows(const PlateLevels& c, int32_t y0, int32_t y1) {
+    const CKeyer* keyer = c.engine;
+    const PlateLevel& level = c.levels.back();
+    const int32_t* cell = level.cols.cell.data();
+    const int32_t mStep = keyer->matte->GetLayout().pixelStep;
+    const int32_t gStep = keyer->bgCorrected->GetLayout().pixelStep;
+    const int32_t qStep = keyer->backingPlate->GetLayout().pixelStep;
+    auto row = FinalRow<0, 0, 0>;
+    if (mStep == 1 && qStep == 3 && gStep == 3) row = FinalRow<1, 3, 3>;
+    if (mStep == 1 && qStep == 3 && gStep == 4) row = FinalRow<1, 4, 3>;
+    for (int32_t y = y0; y < y1; ++y) {
+        const int32_t fy = c.top + y;
+        uint8_t* q = keyer->backingPlate->PixelAddress(c.left, fy);
+        const int32_t r = level.rows.cell[size_t(y)];
+        const TileColour* colours = r >= 0 ? &c.colours[size_t(r) * size_t(level.cols.count)] : nullptr;
+        row(keyer->matte->PixelAddress(c.left, fy), mStep, keyer->bgCorrected->PixelAddress(c.left, fy), gStep, q,
+            qStep, c.width, cell, colours);
+        for (uint32_t i = c.ownRowStart[size_t(y)]; i < c.ownRowStart[size_t(y) + 1]; ++i) {
+            const OwnPixel& p = c.own[i];
+            if (colours && cell[p.x] >= 0) continue;
+            const uint8_t* v = c.levels.size() == 1 ? c.seed : p.value;
+            uint8_t* out = q + ptrdiff_t(p.x) * qStep;
+            out[0] = v[0];
+            out[1] = v[1];
+            out[2] = v[2];
+        }
+    }
+}
+
+int FinalRowsKernel(CStripJob* job) {
+    if (!job->IsReady()) return 0;
+    const PlateLevels& c = *static_cast<const PlateLevels*>(job->context);
+    FinalRows(c, job->y - c.top, job->y - c.top + job->height);
+    return 1;
+}
+
+// A band of the level's tile rows (the job's rows count tile rows), with
+// the region rows they hold and any left-out rows at the region's edges:
+// brings the own pixels of those rows up to the level before and adds them
+// to their tiles, gives each tile its sums from the tables and its colour,
+// and at the last level writes the rows' final bytes.
+int LevelBandKernel(CStripJob* job) {
     if (!job->IsReady()) return 0;
     PlateLevels& c = *static_cast<PlateLevels*>(job->context);
-    const CKeyer* keyer = c.engine;
     const int32_t L = c.level;
     const PlateLevel& level = c.levels[size_t(L)];
     const PlateLevel* before = L > 0 ? &c.levels[size_t(L - 1)] : nullptr;
@@ -597,82 +909,70 @@ int LevelTableKernel(CStripJob* job) {
     const size_t across = size_t(cols.count);
     TileSums* sums = &c.sums[size_t(first) * across];
     std::fill(sums, sums + size_t(end - first) * across, TileSums{});
-
-    // The region's top-left pixel and the steps from it.
-    const uint8_t* matte = keyer->matte->PixelAddress(c.left, c.top);
-    const uint8_t* background = keyer->bgCorrected->PixelAddress(c.left, c.top);
-    uint8_t* plate = keyer->backingPlate->PixelAddress(c.left, c.top);
-    const ImageLayout& ml = keyer->matte->GetLayout();
-    const ImageLayout& gl = keyer->bgCorrected->GetLayout();
-    const ImageLayout& ql = keyer->backingPlate->GetLayout();
     for (uint32_t i = c.ownRowStart[size_t(y0)]; i < c.ownRowStart[size_t(y1)]; ++i) {
-        const int32_t x = c.ownPixels[i].first, y = c.ownPixels[i].second;
-        const uint8_t a = matte[ptrdiff_t(y) * ml.stride + ptrdiff_t(x) * ml.pixelStep];
-        uint8_t* q = plate + ptrdiff_t(y) * ql.stride + ptrdiff_t(x) * ql.pixelStep;
-        if (!before) {
-            q[0] = c.seed[0];
-            q[1] = c.seed[1];
-            q[2] = c.seed[2];
-        } else {
-            const int32_t ur = before->rows.cell[size_t(y)], uc = before->cols.cell[size_t(x)];
-            if (ur >= 0 && uc >= 0) {
-                const TileColour& u = c.lastColours[size_t(ur) * size_t(before->cols.count) + size_t(uc)];
-                if (a == 255) {
-                    q[0] = u.opaque[0];
-                    q[1] = u.opaque[1];
-                    q[2] = u.opaque[2];
-                } else {
-                    const uint8_t* g = background + ptrdiff_t(y) * gl.stride + ptrdiff_t(x) * gl.pixelStep;
-                    const double alpha = a / 255.0;
-                    for (int k = 0; k < 3; ++k) q[k] = Mix(alpha, u.tile[k], g[k]);
-                }
-            }
-            // Otherwise left out by the level before: an older value.
-        }
-        const int32_t tr = rows.cell[size_t(y)], tc = cols.cell[size_t(x)];
+        OwnPixel& p = c.own[i];
+        UpdateOwn(c, before, p);
+        const int32_t tr = rows.cell[size_t(p.y)], tc = cols.cell[size_t(p.x)];
         if (tr < 0 || tc < 0) continue;
         TileSums& s = c.sums[size_t(tr) * across + size_t(tc)];
+        const uint8_t* v = Held(c, p);
         ++s.covered;
-        s.coveredSum[0] += q[0];
-        s.coveredSum[1] += q[1];
-        s.coveredSum[2] += q[2];
+        for (int k = 0; k < 3; ++k) s.coveredSum[k] += v[k];
     }
-
-    for (int32_t r = first; r < end; ++r) {
-        const int32_t ty0 = rows.start[size_t(r)], ty1 = ty0 + rows.size[size_t(r)];
-        if (ty1 <= ty0) continue;
-        for (int32_t t = 0; t < cols.count; ++t) {
-            const int32_t tx0 = cols.start[size_t(t)], tx1 = tx0 + cols.size[size_t(t)];
-            if (tx1 <= tx0) continue;
-            TileSums& s = c.sums[size_t(r) * across + size_t(t)];
-            const TableEntry whole = TableRect(c, tx0, tx1, ty0, ty1);
-            s.border += whole.border;
-            for (int k = 0; k < 3; ++k) s.borderSum[k] += whole.borderSum[k];
-            if (!before) {
-                s.covered += whole.opaque;
-                for (int k = 0; k < 3; ++k) s.coveredSum[k] += uint64_t(whole.opaque) * c.seed[k];
-            } else {
-                const std::vector<PlateLevels::Overlap>& over = c.rowOverlaps[size_t(L)][size_t(r)];
-                const std::vector<PlateLevels::Overlap>& overCols = c.colOverlaps[size_t(L)][size_t(t)];
-                for (const PlateLevels::Overlap& ro : over)
-                    for (const PlateLevels::Overlap& co : overCols) {
-                        const uint32_t n = TableRect(c, co.from, co.to, ro.from, ro.to).opaque;
-                        if (!n) continue;
-                        const uint8_t* u =
-                            c.lastColours[size_t(ro.cell) * size_t(before->cols.count) + size_t(co.cell)].opaque;
-                        s.covered += n;
-                        for (int k = 0; k < 3; ++k) s.coveredSum[k] += uint64_t(n) * u[k];
-                    }
-            }
-        }
-    }
-    ColourRows(c, first, end);
+    TileColours(c, first, end, false);
+    if (size_t(L) + 1 == c.levels.size()) FinalRows(c, y0, y1);
     return 1;
 }
 
-// The tables and the list of own pixels; false when the region is too
-// large for 32-bit rectangle sums or there is no memory for them, and the
-// levels are swept instead.
+// A piece of the own list (the job's rows count pieces) for a level with
+// few tiles: brings its pixels up to the level before and adds them to
+// their tiles, merged under the lock. The tiles' colours follow once every
+// piece is in. The first such run also adds the bands' offsets into its
+// share of the table rows, which nothing reads while it runs.
+int OwnPiecesKernel(CStripJob* job) {
+    if (!job->IsReady()) return 0;
+    PlateLevels& c = *static_cast<PlateLevels*>(job->context);
+    if (c.fixing) {
+        const uint64_t lines = c.tableY.size();
+        AddOffsets(c, size_t(uint64_t(job->y) * lines / c.ownChunks),
+                   size_t(uint64_t(job->y + job->height) * lines / c.ownChunks));
+    }
+    const int32_t L = c.level;
+    const PlateLevel& level = c.levels[size_t(L)];
+    const PlateLevel* before = L > 0 ? &c.levels[size_t(L - 1)] : nullptr;
+    const uint64_t n = c.own.size();
+    const size_t from = size_t(uint64_t(job->y) * n / c.ownChunks);
+    const size_t to = size_t(uint64_t(job->y + job->height) * n / c.ownChunks);
+    if (from >= to) return 1;
+    const GridAxis& rows = level.rows;
+    const GridAxis& cols = level.cols;
+    const size_t across = size_t(cols.count);
+    // The pixels run in row order: the tile rows they meet.
+    int32_t firstRow = -1, lastRow = -1;
+    for (int32_t y = c.own[from].y; y <= c.own[to - 1].y; ++y) {
+        const int32_t r = rows.cell[size_t(y)];
+        if (r < 0) continue;
+        if (firstRow < 0) firstRow = r;
+        lastRow = r;
+    }
+    std::vector<TileSums> local;
+    if (firstRow >= 0) local.assign(size_t(lastRow - firstRow + 1) * across, TileSums{});
+    for (size_t i = from; i < to; ++i) {
+        OwnPixel& p = c.own[i];
+        UpdateOwn(c, before, p);
+        const int32_t tr = rows.cell[size_t(p.y)], tc = cols.cell[size_t(p.x)];
+        if (tr < 0 || tc < 0) continue;
+        TileSums& s = local[size_t(tr - firstRow) * across + size_t(tc)];
+        const uint8_t* v = Held(c, p);
+        ++s.covered;
+        for (int k = 0; k < 3; ++k) s.coveredSum[k] += v[k];
+    }
+    if (firstRow < 0) return 1;
+    if (!job->Lock()) return 0;
+    AddSums(&c.sums[size_t(firstRow) * across], local.data(), local.size());
+    return job->Unlock();
+}
+
 // Where some level's tiles begin or end along one side, with 0 and extent.
 std::vector<int32_t> TableLines(const std::vector<PlateLevel>& levels, bool columns, int32_t extent) {
     std::vector<int32_t> lines{0, extent};
@@ -695,6 +995,10 @@ std::vector<int32_t> LineIndex(const std::vector<int32_t>& lines, int32_t extent
     return index;
 }
 
+// The tables, the seed sums and the list of own pixels, in one banded pass
+// over the region; false when the region is too large for 32-bit rectangle
+// sums, there is no memory for them, or the pass failed, and the levels are
+// swept instead.
 bool BuildTablesOrFail(PlateLevels& c, const RegionOfInterest& roi) {
     const uint64_t pixels = uint64_t(c.width) * uint64_t(c.height);
     if (pixels * 255u > 0xFFFFFFFFu || g_sweepLevels.load()) return false;
@@ -702,43 +1006,52 @@ bool BuildTablesOrFail(PlateLevels& c, const RegionOfInterest& roi) {
     c.tableY = TableLines(c.levels, false, c.height);
     c.xIndex = LineIndex(c.tableX, c.width);
     c.yIndex = LineIndex(c.tableY, c.height);
+    c.cellOf.assign(size_t(c.width), 0);
+    for (size_t ix = 0; ix + 1 < c.tableX.size(); ++ix)
+        for (int32_t x = c.tableX[ix]; x < c.tableX[ix + 1]; ++x) c.cellOf[size_t(x)] = int32_t(ix);
+    // Padded so that the last 16 columns can be read as one vector.
+    c.ownColMask.assign(size_t(c.width) + 16, 0);
+    for (int32_t x = 0; x < c.width; ++x) c.ownColMask[size_t(x)] = c.ownCols[size_t(x)] ? 0xFF : 0;
     const size_t across = c.tableX.size();
     c.table.reset(new TableEntry[across * c.tableY.size()]);
+    c.seedSum[0] = c.seedSum[1] = c.seedSum[2] = 0;
+    c.seedBorder = c.seedCovered = 0;
+    c.absolute = c.fixing = false;
     if (!RunRowBands(roi, TableRowsKernel, &c)) return false;
 
     // Each band's offset: the totals of the bands above it.
     std::sort(c.bandTotals.begin(), c.bandTotals.end(),
               [](const std::pair<int32_t, std::vector<TableEntry>>& a,
                  const std::pair<int32_t, std::vector<TableEntry>>& b) { return a.first < b.first; });
-    c.bandStarts.clear();
-    c.bandOffsets.assign(c.bandTotals.size() * across, TableEntry{0, 0, {0, 0, 0}});
+    std::vector<int32_t> bandStarts;
+    c.bandOffsets.assign(c.bandTotals.size() * across, TableEntry{0, 0, 0, {0, 0, 0}});
     for (size_t b = 0; b < c.bandTotals.size(); ++b) {
-        c.bandStarts.push_back(c.bandTotals[b].first);
+        bandStarts.push_back(c.bandTotals[b].first);
         if (b == 0) continue;
-        const TableEntry* above = &c.bandOffsets[(b - 1) * across];
         const TableEntry* total = c.bandTotals[b - 1].second.data();
         TableEntry* offset = &c.bandOffsets[b * across];
-        for (size_t ix = 0; ix < across; ++ix) {
-            offset[ix].opaque = above[ix].opaque + total[ix].opaque;
-            offset[ix].border = above[ix].border + total[ix].border;
-            for (int k = 0; k < 3; ++k) offset[ix].borderSum[k] = above[ix].borderSum[k] + total[ix].borderSum[k];
-        }
+        std::copy(offset - across, offset, offset);
+        for (size_t ix = 0; ix < across; ++ix) AddEntry(&offset[ix], total[ix]);
     }
     c.bandTotals.clear();
-    std::fill(c.table.get(), c.table.get() + across, TableEntry{0, 0, {0, 0, 0}});
-    const RegionOfInterest tableRows = ProcessingRegion(1, int32_t(c.tableY.size()), 0, RECT{0, 0, 0, 0});
-    if (!RunRowBands(tableRows, TableOffsetsKernel, &c)) return false;
+    std::fill(c.table.get(), c.table.get() + across, TableEntry{0, 0, 0, {0, 0, 0}});
+    c.lineBand.assign(c.tableY.size(), 0);
+    for (size_t iy = 1; iy < c.tableY.size(); ++iy)
+        c.lineBand[iy] = int32_t(std::upper_bound(bandStarts.begin(), bandStarts.end(), c.tableY[iy] - 1) -
+                                 bandStarts.begin()) - 1;
 
     std::sort(c.ownBands.begin(), c.ownBands.end(),
-              [](const std::pair<int32_t, std::vector<std::pair<int32_t, int32_t>>>& a,
-                 const std::pair<int32_t, std::vector<std::pair<int32_t, int32_t>>>& b) {
-                  return a.first < b.first;
-              });
-    for (const auto& band : c.ownBands) c.ownPixels.insert(c.ownPixels.end(), band.second.begin(), band.second.end());
+              [](const std::pair<int32_t, std::vector<OwnPixel>>& a,
+                 const std::pair<int32_t, std::vector<OwnPixel>>& b) { return a.first < b.first; });
+    size_t owned = 0;
+    for (const auto& band : c.ownBands) owned += band.second.size();
+    c.own.reserve(owned);
+    for (const auto& band : c.ownBands) c.own.insert(c.own.end(), band.second.begin(), band.second.end());
     c.ownBands.clear();
     c.ownRowStart.assign(size_t(c.height) + 1, 0);
-    for (const std::pair<int32_t, int32_t>& p : c.ownPixels) ++c.ownRowStart[size_t(p.second) + 1];
+    for (const OwnPixel& p : c.own) ++c.ownRowStart[size_t(p.y) + 1];
     for (size_t y = 1; y <= size_t(c.height); ++y) c.ownRowStart[y] += c.ownRowStart[y - 1];
+    c.ownChunks = uint32_t(std::min<size_t>(c.own.size(), 4096));
 
     const size_t levels = c.levels.size();
     c.colOverlaps.resize(levels);
@@ -758,16 +1071,56 @@ bool BuildTables(PlateLevels& c, const RegionOfInterest& roi) {
     }
 }
 
-// The levels from the coarsest tile down; false on failure.
-int RefineLevels(CKeyer* engine, const RegionOfInterest& roi, int levels, int32_t tile,
-                 const uint8_t seed[3]) {
-    PlateLevels c;
+// Levels with at most this many tiles take their own pixels in pieces of the
+// own list, on every slot, and their colours on the calling thread; larger
+// ones in bands of tile rows, each band giving its tiles their colours.
+const size_t kFewTiles = 2048;
+std::atomic<bool> g_tileBands{false};
+
+// The levels from the coarsest tile down, from the tables; false on failure.
+int RefineFromTables(PlateLevels& c, const RegionOfInterest& roi) {
+    const int levels = int(c.levels.size());
+    bool finished = false;
+    for (int L = 0; L < levels; ++L) {
+        c.level = L;
+        const PlateLevel& level = c.levels[size_t(L)];
+        const int32_t across = level.cols.count, down = level.rows.count;
+        const size_t tiles = size_t(across) * size_t(down);
+        if (tiles <= kFewTiles && !g_tileBands.load()) {
+            std::fill(c.sums.get(), c.sums.get() + tiles, TileSums{});
+            // The first level's covered pixels all hold the seed: the tables count them.
+            if (L > 0 && !c.own.empty()) {
+                const RegionOfInterest pieces = ProcessingRegion(1, int32_t(c.ownChunks), 0, RECT{0, 0, 0, 0});
+                c.fixing = !c.absolute;
+                const int run = RunRowBands(pieces, OwnPiecesKernel, &c);
+                c.fixing = false;
+                if (!run) return 0;
+                c.absolute = true;
+            }
+            TileColours(c, 0, down, L == 0);
+        } else {
+            if (!c.absolute) {
+                const RegionOfInterest lines = ProcessingRegion(1, int32_t(c.tableY.size()), 0, RECT{0, 0, 0, 0});
+                if (!RunRowBands(lines, TableOffsetsKernel, &c)) return 0;
+                c.absolute = true;
+            }
+            const RegionOfInterest tileRows = ProcessingRegion(across, down, 0, RECT{0, 0, 0, 0});
+            if (!RunRowBands(tileRows, LevelBandKernel, &c)) return 0;
+            finished = L + 1 == levels;
+        }
+        if (L + 1 < levels) std::swap(c.colours, c.lastColours);
+    }
+    return finished ? 1 : RunRowBands(roi, FinalRowsKernel, &c);
+}
+
+// The grids of every level and what the sweeps need of them; false when a
+// grid cannot be laid out.
+bool LayLevels(PlateLevels& c, CKeyer* engine, const RegionOfInterest& roi, int levels, int32_t tile) {
     c.engine = engine;
     c.left = roi.region.left;
     c.top = roi.region.top;
     c.width = roi.region.right - roi.region.left + 1;
     c.height = roi.region.bottom - roi.region.top + 1;
-    for (int k = 0; k < 3; ++k) c.seed[k] = seed[k];
     c.levels.resize(size_t(levels));
     c.ownCols.assign(size_t(c.width), 0);
     c.ownRows.assign(size_t(c.height), 0);
@@ -775,7 +1128,7 @@ int RefineLevels(CKeyer* engine, const RegionOfInterest& roi, int levels, int32_
     for (int L = 0; L < levels; ++L, tile /= 2) {
         PlateLevel& level = c.levels[size_t(L)];
         PlateGrid grid;
-        if (!grid.Lay(roi, tile, &level)) return 0;
+        if (!grid.Lay(roi, tile, &level)) return false;
         for (int32_t x = 0; x < c.width; ++x)
             if (level.cols.cell[size_t(x)] < 0) c.ownCols[size_t(x)] = 1;
         for (int32_t y = 0; y < c.height; ++y)
@@ -802,22 +1155,16 @@ int RefineLevels(CKeyer* engine, const RegionOfInterest& roi, int levels, int32_
         std::sort(runs.begin(), runs.end());
         runs.erase(std::unique(runs.begin(), runs.end()), runs.end());
     }
-    c.sums.resize(most);
-    c.colours.resize(most);
-    c.lastColours.resize(most);
+    c.sums.reset(new TileSums[most]);
+    c.colours.reset(new TileColour[most]);
+    c.lastColours.reset(new TileColour[most]);
+    return true;
+}
 
-    if (BuildTables(c, roi)) {
-        for (int L = 0; L < levels; ++L) {
-            c.level = L;
-            const PlateLevel& level = c.levels[size_t(L)];
-            const RegionOfInterest tileRows =
-                ProcessingRegion(level.cols.count, level.rows.count, 0, RECT{0, 0, 0, 0});
-            if (!RunRowBands(tileRows, LevelTableKernel, &c)) return 0;
-            if (L + 1 < levels) std::swap(c.colours, c.lastColours);
-        }
-        return RunRowBands(roi, FinalPlateKernel, &c);
-    }
-
+// The levels swept pixel by pixel over the plate, which holds the copy of
+// the corrected background and the seed; false on failure.
+int SweepLevels(PlateLevels& c, const RegionOfInterest& roi) {
+    const int levels = int(c.levels.size());
     const unsigned slots = ProcessorCount();
     for (int L = 0; L < levels; ++L) {
         c.level = L;
@@ -829,7 +1176,7 @@ int RefineLevels(CKeyer* engine, const RegionOfInterest& roi, int levels, int32_
             const RegionOfInterest tileRows = ProcessingRegion(across, down, 0, RECT{0, 0, 0, 0});
             if (!RunRowBands(tileRows, LevelTileRowsKernel, &c)) return 0;
         } else {
-            std::fill(c.sums.begin(), c.sums.begin() + ptrdiff_t(across) * down, TileSums{});
+            std::fill(c.sums.get(), c.sums.get() + ptrdiff_t(across) * down, TileSums{});
             if (!RunRowBands(roi, LevelRowsKernel, &c)) return 0;
             ColourRows(c, 0, down);
         }
@@ -840,17 +1187,43 @@ int RefineLevels(CKeyer* engine, const RegionOfInterest& roi, int levels, int32_
 
 }  // namespace
 
+void PlateLevelsInTileBands(bool bands) { g_tileBands.store(bands); }
+
 int CKeyer::BuildBackingPlate() {
     const RegionOfInterest roi = Region();
     if (roi.missed) return 1;
     const int32_t w = roi.region.right - roi.region.left + 1;
     const int32_t h = roi.region.bottom - roi.region.top + 1;
     const RECT area = ExclusiveRect(roi.region);
+    int32_t tile = 0;
+    const int levels = PlateLevelCount(w, h, &tile);
+
+    // With tile levels, one pass gives the seed sums and the tables the
+    // levels are summed from.
+    std::unique_ptr<PlateLevels> laid;
+    bool tables = false;
+    if (levels > 0) {
+        try {
+            laid.reset(new PlateLevels);
+            tables = LayLevels(*laid, this, roi, levels, tile) && BuildTables(*laid, roi);
+        } catch (...) {
+            tables = false;
+        }
+        if (!tables) laid.reset();
+    }
 
     PlateSums sums = {this, 0, 0, 0, 0, 0};
-    CRowStripExecutor bands(0);
-    bands.SetBandsPerSlot(kBandsPerSlot);
-    if (!RunOnRegion(bands, roi, PlateSumKernel, &sums)) return 0;
+    if (tables) {
+        sums.sumRed = laid->seedSum[0];
+        sums.sumGreen = laid->seedSum[1];
+        sums.sumBlue = laid->seedSum[2];
+        sums.borderCount = laid->seedBorder;
+        sums.coveredCount = laid->seedCovered;
+    } else {
+        CRowStripExecutor bands(0);
+        bands.SetBandsPerSlot(kBandsPerSlot);
+        if (!RunOnRegion(bands, roi, PlateSumKernel, &sums)) return 0;
+    }
 
     // Seed: the chroma colour brightened until its largest component is 255.
     const double cR = baseSettings.sepChroma[kRed];
@@ -876,19 +1249,28 @@ int CKeyer::BuildBackingPlate() {
         }
     }
 
-    int32_t tile = 0;
-    const int levels = PlateLevelCount(w, h, &tile);
     const uint8_t seedBytes[3] = {static_cast<uint8_t>(seed[0]), static_cast<uint8_t>(seed[1]),
                                   static_cast<uint8_t>(seed[2])};
 
     if (levels == 0) {
         // Too small for tiles: the backing with the seed on covered pixels.
+        CRowStripExecutor bands(0);
+        bands.SetBandsPerSlot(kBandsPerSlot);
         if (!backingPlate->CopyArea(bgCorrected, area)) return 0;
         PlateFill fill = {this, {seedBytes[0], seedBytes[1], seedBytes[2]}};
         if (!RunOnRegion(bands, roi, PlateSeedKernel, &fill)) return 0;
     } else {
         try {
-            if (!RefineLevels(this, roi, levels, tile, seedBytes)) return 0;
+            if (tables) {
+                for (int k = 0; k < 3; ++k) laid->seed[k] = seedBytes[k];
+                if (!RefineFromTables(*laid, roi)) return 0;
+            } else {
+                // The sweeps keep the own values in the plate itself.
+                PlateLevels c;
+                if (!LayLevels(c, this, roi, levels, tile)) return 0;
+                for (int k = 0; k < 3; ++k) c.seed[k] = seedBytes[k];
+                if (!SweepLevels(c, roi)) return 0;
+            }
         } catch (...) {
             return 0;   // no memory for the grids or the sums
         }

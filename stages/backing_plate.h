@@ -11,3 +11,8 @@ int PlateLevelCount(int32_t width, int32_t height, int32_t* firstTile);
 // Test seam: while set, the levels are swept pixel by pixel instead of summed
 // from tables, as they are when the tables do not fit in memory or in 32 bits.
 void SweepPlateLevels(bool sweep);
+
+// Test seam: while set, every level is summed in bands of tile rows, as the
+// fine levels of large regions are, instead of the coarse levels' pieces of
+// the list of partly covered pixels.
+void PlateLevelsInTileBands(bool bands);

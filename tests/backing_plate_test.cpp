@@ -429,17 +429,25 @@ TEST_F(BackingPlateTest, MatchesThePlainModelForEveryProcessorCountAndCrop) {
 // leave out a last row or column (a side that is an exact odd multiple of an
 // even tile) and others that do not, mattes from solid subjects with soft
 // edges to scattered partly covered pixels and holes, on 1 to 16 slots; the
-// levels summed from tables and swept pixel by pixel.
-class PlateLevelPaths : public ::testing::TestWithParam<bool> {
+// levels summed from tables (the coarse levels' way and the fine levels' way
+// at every level) and swept pixel by pixel.
+enum class LevelPath { kTables, kTablesInTileBands, kSweeps };
+
+class PlateLevelPaths : public ::testing::TestWithParam<LevelPath> {
 protected:
-    void SetUp() override { SweepPlateLevels(GetParam()); }
+    void SetUp() override {
+        SweepPlateLevels(GetParam() == LevelPath::kSweeps);
+        PlateLevelsInTileBands(GetParam() == LevelPath::kTablesInTileBands);
+    }
     void TearDown() override {
         SweepPlateLevels(false);
+        PlateLevelsInTileBands(false);
         ForceProcessorCount(0);
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(TablesAndSweeps, PlateLevelPaths, ::testing::Values(false, true));
+INSTANTIATE_TEST_SUITE_P(TablesAndSweeps, PlateLevelPaths,
+                         ::testing::Values(LevelPath::kTables, LevelPath::kTablesInTileBands, LevelPath::kSweeps));
 
 TEST_P(PlateLevelPaths, RandomFramesMatchThePlainModel) {
     uint32_t state = 20261221;
