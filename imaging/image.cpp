@@ -6,15 +6,59 @@
 #include <initializer_list>
 #include <new>
 
+#include "imaging/dispatch.h"
+#include "imaging/parallel_executor.h"
+
 IMPLEMENT_DYNCREATE(CImageBaseClass, CObject)
 
 namespace {
 
 const uint32_t kMaxSide = 65535;
 
+// Below this many bytes a plane is zeroed where it is allocated; from it on,
+// in bands of rows on every worker slot.
+const size_t kBandedZeroBytes = size_t(1) << 20;
+
+struct ZeroRows {
+    uint8_t* bytes;
+    size_t rowBytes;
+};
+
+int ZeroRowsKernel(CStripJob* job) {
+    if (!job->IsReady()) return 0;
+    const ZeroRows* rows = static_cast<const ZeroRows*>(job->context);
+    std::memset(rows->bytes + size_t(job->y) * rows->rowBytes, 0,
+                size_t(job->height) * rows->rowBytes);
+    return 1;
+}
+
 bool AllZero(const RECT& r) { return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0; }
 
 }  // namespace
+
+void ZeroInBands(uint8_t* bytes, uint32_t rows, size_t rowBytes) {
+    if (!bytes || rows == 0 || rowBytes == 0) return;
+    // The row executor counts rows in 16 bits; a taller plane is zeroed in
+    // parts of whole rows.
+    const uint32_t maxRows = kMaxSide;
+    for (uint32_t first = 0; first < rows; first += maxRows) {
+        const uint32_t count = rows - first < maxRows ? rows - first : maxRows;
+        uint8_t* part = bytes + size_t(first) * rowBytes;
+        const size_t partBytes = size_t(count) * rowBytes;
+        if (partBytes < kBandedZeroBytes) {
+            std::memset(part, 0, partBytes);
+            continue;
+        }
+        RegionOfInterest roi;
+        roi.frameWidth = 1;
+        roi.frameHeight = int32_t(count);
+        roi.missed = false;
+        SetRect(&roi.region, 0, 0, 0, int32_t(count) - 1);
+        ZeroRows zero{part, rowBytes};
+        // Without a run (no memory for its jobs) the calling thread does it.
+        if (!RunRowBands(roi, ZeroRowsKernel, &zero)) std::memset(part, 0, partBytes);
+    }
+}
 
 CImageBaseClass::CImageBaseClass()
     : m_pPixels(nullptr),
@@ -46,10 +90,12 @@ int CImageBaseClass::Create(uint32_t width, uint32_t height, uint16_t channels, 
         if (bytes > uint64_t(SIZE_MAX)) return 0;
         // Zero-filled rather than left as it comes from the allocator: a stage
         // that reads pixels nobody wrote then sees the same bytes on every run.
-        // calloc gets large blocks as fresh zero pages from the system, so the
-        // zeroes cost nothing on the render thread; the stages' own threads
-        // touch the pages first.
-        m_pPixels = static_cast<uint8_t*>(std::calloc(size_t(bytes), 1));
+        // The allocator hands a block it has had before back with its old
+        // bytes, and calloc would clear them on this thread; a frame's planes
+        // are cleared in bands on every worker slot instead, which also moves
+        // the first touches of fresh pages off this thread.
+        m_pPixels = static_cast<uint8_t*>(std::malloc(size_t(bytes)));
+        if (m_pPixels) ZeroInBands(m_pPixels, height, size_t(width) * channels);
         if (!m_pPixels) {
             m_bOwnsPixels = 0;
             return 0;

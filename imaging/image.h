@@ -2,6 +2,7 @@
 // 4 bytes per pixel, owned or laid over someone else's memory, with a
 // selection of consecutive bytes per pixel that its operations read and write.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include "platform/object.h"
 #include "platform/rect.h"
@@ -82,3 +83,8 @@ protected:
     RECT m_rcBounds;
     uint8_t* m_pPixelValue;
 };
+
+// Sets `rows` rows of `rowBytes` bytes each to zero; planes of a megabyte or
+// more in bands of rows on every worker slot, so that the writes and the
+// first touches of fresh pages do not all fall on the calling thread.
+void ZeroInBands(uint8_t* bytes, uint32_t rows, size_t rowBytes);

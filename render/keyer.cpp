@@ -171,7 +171,11 @@ int CKeyer::AllocRatioMap(int32_t on) {
     ratioMapSize = 0;
     if (cells > 0 && cells <= std::numeric_limits<int32_t>::max() &&
         !g_refuseRatioMaps.load(std::memory_order_relaxed)) {
-        ratioMap = new (std::nothrow) float[size_t(cells)]();
+        // Zeroed in bands on every slot rather than here by the allocation.
+        ratioMap = new (std::nothrow) float[size_t(cells)];
+        if (ratioMap)
+            ZeroInBands(reinterpret_cast<uint8_t*>(ratioMap), uint32_t(frameHeight),
+                        size_t(frameWidth) * sizeof(float));
     }
     if (!ratioMap) {
         // A switch that was on goes off with its map; one that was off is

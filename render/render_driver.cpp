@@ -115,7 +115,7 @@ bool SetUpImages(PF_ParamDef* params[], const PF_LayerDef& output, const PF_Laye
         // key against a mid-grey background instead.
         if (!bg.Create(stride, height, 3, nullptr)) return false;
         bg.SelectChannels(3, 0);
-        bg.Fill(all, grey);
+        FillInBands(&bg, all, grey);
     }
     bg.SetBlank(0);
 
@@ -126,7 +126,7 @@ bool SetUpImages(PF_ParamDef* params[], const PF_LayerDef& output, const PF_Laye
         // row stays as zero like any other memory a stage can read (owned
         // pixels are created zero-filled).
         if (!keyIn.Create(stride, height, 1, nullptr)) return false;
-        keyIn.Fill(visible, &full);
+        FillInBands(&keyIn, visible, &full);
     }
     keyIn.SetBlank(0);
     keyIn.SelectChannels(1, 0);   // an attached Key In layer contributes its alpha

@@ -394,3 +394,38 @@ TEST(Image, CreatedByClassName) {
 }
 
 }  // namespace
+
+namespace {
+
+// Planes of a megabyte or more are zeroed in bands on the worker slots, and
+// the allocator may hand back a block with another plane's bytes in it:
+// every byte of a new or reallocated plane must still read 0, also for a
+// plane taller than the executor's rows go.
+TEST(Image, LargePlanesStartZeroEvenOverReusedMemory) {
+    struct Size {
+        uint32_t w, h;
+        uint16_t channels;
+    };
+    for (const Size& s : {Size{1920, 1080, 3}, Size{4096, 300, 1}, Size{17, 65535, 1}}) {
+        for (int round = 0; round < 2; ++round) {
+            CImageBaseClass image;
+            ASSERT_EQ(image.Create(s.w, s.h, s.channels, nullptr), 1);
+            const size_t bytes = size_t(s.w) * s.h * s.channels;
+            const uint8_t* p = image.Pixels();
+            size_t nonZero = 0;
+            for (size_t i = 0; i < bytes; ++i) nonZero += p[i] != 0;
+            EXPECT_EQ(nonZero, 0u) << s.w << "x" << s.h << " round " << round;
+            // Leave bytes behind for the next round's allocation to find.
+            std::memset(image.Pixels(), 0x5A, bytes);
+        }
+    }
+    CImageBaseClass image;
+    ASSERT_EQ(image.Create(1000, 1000, 1, nullptr), 1);
+    std::memset(image.Pixels(), 0x5A, 1000 * 1000);
+    ASSERT_EQ(image.Resize(1200, 1000), 1);   // another pixel count: new memory
+    size_t nonZero = 0;
+    for (size_t i = 0; i < 1200 * 1000; ++i) nonZero += image.Pixels()[i] != 0;
+    EXPECT_EQ(nonZero, 0u);
+}
+
+}  // namespace
