@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <type_traits>
 #include "imaging/simd.h"
 #include "imaging/bgr.h"
 #include "imaging/bool_dispatch.h"
@@ -127,42 +128,54 @@ struct CompositeTables {
 // The pointers of one group of pixels and their steps (bytes from a pixel to
 // the next; the ratio map steps one float).
 struct CompositeGroup {
-    const uint8_t *f, *m, *e, *b, *p;
-    const float* r;
+    const uint8_t *f, *m, *e, *b, *p, *k;   // k: Key In, null without
+    const float* r;                          // null without the ratio map
     uint8_t* o;
-    int32_t fStep, mStep, eStep, bStep, pStep, oStep;
+    int32_t fStep, mStep, eStep, bStep, pStep, kStep, oStep;
+
+    void Advance(int n) {
+        f += ptrdiff_t(n) * fStep;
+        m += ptrdiff_t(n) * mStep;
+        e += ptrdiff_t(n) * eStep;
+        b += ptrdiff_t(n) * bStep;
+        p += ptrdiff_t(n) * pStep;
+        if (k) k += ptrdiff_t(n) * kStep;
+        if (r) r += n;
+        o += ptrdiff_t(n) * oStep;
+    }
 };
 
-template <class V>
-inline V LaneBytes(const uint8_t* p, int32_t step, int byte) {
-    return V::Gather([=](int i) { return double(p[ptrdiff_t(i) * step + byte]); });
-}
+// The channel ranks as constants, so that lanes indexed by rank stay in
+// registers.
+template <int kDom, int kMid, int kWeak>
+struct Ranks {
+    static constexpr int dom = kDom, mid = kMid, weak = kWeak;
+};
 
-// The three channels (blue, green, red) of the group's pixels in an image.
-template <class V>
-inline void LaneColours(const uint8_t* p, int32_t step, V c[3]) {
-    for (int k = 0; k < 3; ++k) c[k] = LaneBytes<V>(p, step, 2 - k);
-}
-
-template <class V>
-inline V LaneTable(const double* table, const uint8_t* p, int32_t step) {
-    return V::Gather([=](int i) { return table[p[ptrdiff_t(i) * step]]; });
-}
-
-// Clamped and truncated into the output pixels, as ClampColour and ToByte.
-template <class V>
-inline void StoreLanes(V x[3], uint8_t* o, int32_t step) {
-    ClampColourLanes(x);
-    for (int k = 0; k < 3; ++k) {
-        int32_t bytes[V::kLanes];
-        x[k].Truncate(bytes);
-        for (int i = 0; i < V::kLanes; ++i) o[ptrdiff_t(i) * step + 2 - k] = uint8_t(bytes[i]);
+// fn(Ranks<…>()) for the ranks given; false when they are not a permutation.
+template <class Fn>
+bool WithRanks(int dom, int mid, int weak, Fn fn) {
+    switch (dom * 9 + mid * 3 + weak) {
+    case 0 * 9 + 1 * 3 + 2: fn(Ranks<0, 1, 2>()); return true;
+    case 0 * 9 + 2 * 3 + 1: fn(Ranks<0, 2, 1>()); return true;
+    case 1 * 9 + 0 * 3 + 2: fn(Ranks<1, 0, 2>()); return true;
+    case 1 * 9 + 2 * 3 + 0: fn(Ranks<1, 2, 0>()); return true;
+    case 2 * 9 + 0 * 3 + 1: fn(Ranks<2, 0, 1>()); return true;
+    case 2 * 9 + 1 * 3 + 0: fn(Ranks<2, 1, 0>()); return true;
+    default: return false;
     }
 }
 
+
+template <class V>
+QUOR_LANES V LaneTable(const double* table, const uint8_t* p, int32_t step) {
+    return V::Gather([=](int i) { return table[p[ptrdiff_t(i) * step]]; });
+}
+
+
 // `q < c ? q / c : c / q`, one division for both sides.
 template <class V>
-inline V Similar(V q, V c) {
+QUOR_LANES V Similar(V q, V c) {
     const V less = q < c;
     return Select(less, q, c) / Select(less, c, q);
 }
@@ -170,14 +183,14 @@ inline V Similar(V q, V c) {
 // CompositePixel for a group of pixels that are all backing (matte 0) or all
 // covered: lane by lane the same operations in the same order, each branch a
 // lane selection that is skipped when no lane takes it.
-template <class V, bool kSmooth, bool kCovered>
+template <class V, class R, bool kSmooth, bool kCovered>
 inline void CompositeLanes(const CompositeGroup& g, const CompositeValues& cv,
                            const CompositeTables& tables) {
     const StageLevels& lv = cv.lv;
-    const int dom = cv.dom, mid = cv.mid, weak = cv.weak;
+    constexpr int dom = R::dom, mid = R::mid, weak = R::weak;
     const V one = V::Splat(1.0), zero = V::Splat(0.0);
     V v[3];
-    LaneColours(g.f, g.fStep, v);
+    LoadBgrLanes(g.f, g.fStep, v);
     const V S = v[0] + v[1] + v[2];
     V ratio;
     if constexpr (kSmooth)
@@ -187,12 +200,15 @@ inline void CompositeLanes(const CompositeGroup& g, const CompositeValues& cv,
                                       lv.lightSum, dom, weak);
     const V shadow = ratio < one, light = ratio > one;
     V x[3];
-    LaneColours(g.p, g.pStep, x);
+    LoadBgrLanes(g.p, g.pStep, x);
     if constexpr (!kCovered) {
-        if (Any(shadow))
+        if (Any(shadow)) {
+#pragma GCC unroll 3
             for (int c = 0; c < 3; ++c) x[c] = Select(shadow, ratio * x[c], x[c]);
+        }
         if (Any(light)) {
             const V lift = (ratio - one) * x[dom];
+#pragma GCC unroll 3
             for (int c = 0; c < 3; ++c) x[c] = Select(light, x[c] + lift, x[c]);
         }
     } else {
@@ -220,16 +236,19 @@ inline void CompositeLanes(const CompositeGroup& g, const CompositeValues& cv,
         const V pulled = r > zero;
         if (Any(pulled)) {
             const V pull = r * V::Splat(cv.rho);
+#pragma GCC unroll 3
             for (int c = 0; c < 3; ++c)
                 x[c] = Select(pulled, x[c] + pull * (V::Splat(cv.C[c]) - x[c]), x[c]);
         }
         if (Any(shadow)) {
             const V rest = one - ratio;
+#pragma GCC unroll 3
             for (int c = 0; c < 3; ++c)
                 x[c] = Select(shadow, (ratio + rest * V::Splat(lv.shadowTint[c])) * x[c], x[c]);
         }
         if (Any(light)) {
             const V gain = (ratio - one) * V::Splat(255.0);
+#pragma GCC unroll 3
             for (int c = 0; c < 3; ++c)
                 x[c] = Select(light, x[c] + gain * V::Splat(lv.lightTint[c]), x[c]);
         }
@@ -237,6 +256,7 @@ inline void CompositeLanes(const CompositeGroup& g, const CompositeValues& cv,
         const V dark = reflectionSum > S;
         if (Any(dark)) {
             const V lift = (one - S / reflectionSum) * v[dom];
+#pragma GCC unroll 3
             for (int c = 0; c < 3; ++c) x[c] = Select(dark, x[c] + lift, x[c]);
         }
 
@@ -252,6 +272,7 @@ inline void CompositeLanes(const CompositeGroup& g, const CompositeValues& cv,
         const V spill = (qDom > zero) & (room >= zero);
         if (Any(spill)) {
             const V share = E * room / qDom;
+#pragma GCC unroll 3
             for (int c = 0; c < 3; ++c)
                 v[c] = Select(spill, v[c] + share * (x[c] - V::Splat(RS[c])), v[c]);
         }
@@ -260,7 +281,8 @@ inline void CompositeLanes(const CompositeGroup& g, const CompositeValues& cv,
         const V partial = t != zero;
         if (Any(partial)) {
             V back[3];
-            LaneColours(g.b, g.bStep, back);
+            LoadBgrLanes(g.b, g.bStep, back);
+#pragma GCC unroll 3
             for (int c = 0; c < 3; ++c) {
                 back[c] = Select(shadow, ratio * back[c], back[c]);
                 v[c] = Select(partial, v[c] + t * (back[c] - v[c]), v[c]);
@@ -275,15 +297,59 @@ inline void CompositeLanes(const CompositeGroup& g, const CompositeValues& cv,
                 CorrectColourLanes(w[0], w[1], w[2], cv.fgTarget[0], cv.fgTarget[1],
                                    cv.fgTarget[2], cv.fgMode, cv.fgStrength, cv.fgBrightness);
                 const V partly = r < one;
-                for (int c = 0; c < 3; ++c) {
+    #pragma GCC unroll 3
+            for (int c = 0; c < 3; ++c) {
                     const V blended = Select(partly, v[c] + r * (w[c] - v[c]), w[c]);
                     v[c] = Select(weighted, blended, v[c]);
                 }
             }
         }
+#pragma GCC unroll 3
         for (int c = 0; c < 3; ++c) x[c] = v[c];
     }
-    StoreLanes(x, g.o, g.oStep);
+    ClampColourLanes(x);
+    StoreBgrLanes(x, g.o, g.oStep);
+}
+
+template <class V>
+struct HalfOf {
+    using type = void;
+};
+template <>
+struct HalfOf<F64x4> {
+    using type = F64x2;
+};
+
+// V::kLanes pixels from g on: in lanes when they are all backing or all
+// covered and none is held by Key In, else by halves, and pixel by pixel
+// once the halves are single pixels. Leaves g past them.
+template <class V, class R, bool kKeyIn, bool kSmooth, class Pixel>
+inline void CompositeSpan(CompositeGroup& g, const CompositeValues& cv,
+                          const CompositeTables& tables, const Pixel& pixel) {
+    constexpr int kLanes = V::kLanes;
+    int backing = 0, held = 0;
+    for (int i = 0; i < kLanes; ++i) {
+        backing += g.m[ptrdiff_t(i) * g.mStep] == 0;
+        if constexpr (kKeyIn) held += g.k[ptrdiff_t(i) * g.kStep] == 255;
+    }
+    if (held == 0 && (backing == 0 || backing == kLanes)) {
+        if (backing == kLanes)
+            CompositeLanes<V, R, kSmooth, false>(g, cv, tables);
+        else
+            CompositeLanes<V, R, kSmooth, true>(g, cv, tables);
+        g.Advance(kLanes);
+        return;
+    }
+    using Half = typename HalfOf<V>::type;
+    if constexpr (!std::is_void_v<Half>) {
+        CompositeSpan<Half, R, kKeyIn, kSmooth>(g, cv, tables, pixel);
+        CompositeSpan<Half, R, kKeyIn, kSmooth>(g, cv, tables, pixel);
+    } else {
+        for (int i = 0; i < kLanes; ++i) {
+            pixel(g.f, g.m, g.e, g.b, g.p, g.k, g.r, g.o);
+            g.Advance(1);
+        }
+    }
 }
 
 // Whether the composite works groups of pixels in lanes; tests turn it off
@@ -316,55 +382,31 @@ void CompositeBand(const CStripJob* job, const CKeyer* engine, const CompositeVa
         return;
     }
 
-    using V = F64x2;
-    constexpr int kLanes = V::kLanes;
     const CompositeTables tables(cv.rampWeight);
-    ForEachRow(
-        job,
-        [&](uint16_t, uint16_t width, auto f, auto m, auto e, auto b, auto p, auto k, auto r,
-            auto o) {
-            CompositeGroup g{f.p,    m.p,    e.p,    b.p,    p.p,    nullptr, o.p,
-                             f.step, m.step, e.step, b.step, p.step, o.step};
-            if constexpr (kSmooth) g.r = r.p;
-            const uint8_t* keys = k.p;
-            const auto next = [&](int n) {
-                g.f += ptrdiff_t(n) * g.fStep;
-                g.m += ptrdiff_t(n) * g.mStep;
-                g.e += ptrdiff_t(n) * g.eStep;
-                g.b += ptrdiff_t(n) * g.bStep;
-                g.p += ptrdiff_t(n) * g.pStep;
-                g.o += ptrdiff_t(n) * g.oStep;
-                if constexpr (kSmooth) g.r += n;
-                if constexpr (kKeyIn) keys += ptrdiff_t(n) * k.step;
-            };
-            const auto alone = [&](int n) {
-                for (int i = 0; i < n; ++i) {
-                    const uint8_t* key = nullptr;
-                    if constexpr (kKeyIn) key = keys;
-                    pixel(g.f, g.m, g.e, g.b, g.p, key, g.r, g.o);
-                    next(1);
+    const bool ranked = WithRanks(cv.dom, cv.mid, cv.weak, [&](auto ranks) {
+        using R = decltype(ranks);
+        ForEachRow(
+            job,
+            [&](uint16_t, uint16_t width, auto f, auto m, auto e, auto b, auto p, auto k, auto r,
+                auto o) {
+                CompositeGroup g{f.p,    m.p,    e.p,    b.p,     p.p,    nullptr, nullptr, o.p,
+                                 f.step, m.step, e.step, b.step, p.step, 0,       o.step};
+                if constexpr (kKeyIn) {
+                    g.k = k.p;
+                    g.kStep = k.step;
                 }
-            };
-            int col = 0;
-            for (; col + kLanes <= width; col += kLanes) {
-                int backing = 0, held = 0;
-                for (int i = 0; i < kLanes; ++i) {
-                    backing += g.m[ptrdiff_t(i) * g.mStep] == 0;
-                    if constexpr (kKeyIn) held += keys[ptrdiff_t(i) * k.step] == 255;
+                if constexpr (kSmooth) g.r = r.p;
+                int col = 0;
+                for (; col + F64x4::kLanes <= width; col += F64x4::kLanes)
+                    CompositeSpan<F64x4, R, kKeyIn, kSmooth>(g, cv, tables, pixel);
+                for (; col < width; ++col) {
+                    pixel(g.f, g.m, g.e, g.b, g.p, g.k, g.r, g.o);
+                    g.Advance(1);
                 }
-                if (held != 0 || (backing != 0 && backing != kLanes)) {
-                    alone(kLanes);   // a Key In pixel or a mixed group: pixel by pixel
-                    continue;
-                }
-                if (backing == kLanes)
-                    CompositeLanes<V, kSmooth, false>(g, cv, tables);
-                else
-                    CompositeLanes<V, kSmooth, true>(g, cv, tables);
-                next(kLanes);
-            }
-            alone(width - col);
-        },
-        fg, matte, edge, back, plate, keyIn, ratio, out);
+            },
+            fg, matte, edge, back, plate, keyIn, ratio, out);
+    });
+    if (!ranked) ForEachPixel(job, pixel, fg, matte, edge, back, plate, keyIn, ratio, out);
 }
 }  // namespace
 

@@ -58,6 +58,6 @@ inline void ExpectedBacking(const double p[3], const double v[3], double sum, in
     }
 }
 
-// The composite works pairs of pixels in vector lanes; off, it works every
+// The composite works groups of pixels in vector lanes; off, it works every
 // pixel alone, the walk the lanes must match byte for byte (for tests).
 void SetCompositeLanesForTests(bool on);

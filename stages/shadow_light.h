@@ -49,7 +49,7 @@ inline void ClampColour(double x[3]) {
 // type of imaging/simd.h: the same operations in the same order, each branch
 // taken as a lane selection (and skipped when no lane takes it).
 template <class V>
-inline V ShadowLightRatioLanes(const V v[3], V sum, double shadowLevel, double shadowSum,
+[[gnu::always_inline]] inline V ShadowLightRatioLanes(const V v[3], V sum, double shadowLevel, double shadowSum,
                                double lightLevel, double lightSum, int dominantChannel,
                                int weakestChannel) {
     const V one = V::Splat(1.0);
@@ -78,7 +78,8 @@ inline V ShadowLightRatioLanes(const V v[3], V sum, double shadowLevel, double s
 
 // ClampColour for lanes: above 255 → 255, else below 0 → 0, a NaN unchanged.
 template <class V>
-inline void ClampColourLanes(V x[3]) {
+[[gnu::always_inline]] inline void ClampColourLanes(V x[3]) {
     const V top = V::Splat(255.0), zero = V::Splat(0.0);
+#pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) x[k] = LimitBelow(LimitAbove(x[k], top), zero);
 }
