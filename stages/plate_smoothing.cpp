@@ -2,6 +2,9 @@
 // the 7 × 7 box mean of the plate around it, pulled towards the corrected
 // background by the pixel's transparency. The plate is filtered in place;
 // each band's filter holds copies of every row it reads beyond its own.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include "imaging/box_filter.h"
 #include "imaging/dispatch.h"
 #include "imaging/pixel_cursor.h"
@@ -23,6 +26,38 @@ static inline void PullTowardsBackground(uint8_t a, const uint8_t* mean, const u
     plate[2] = static_cast<uint8_t>(v[2]);
 }
 
+// The first matte byte of a row that is not 0 (w when there is none) and,
+// given one, the last; packed mattes are scanned 16 bytes at a time.
+static uint16_t FirstCovered(const uint8_t* matte, int32_t step, uint16_t w) {
+    uint16_t i = 0;
+#if defined(__SSE2__)
+    if (step == 1) {
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 16 <= w; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(matte + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) != 0xFFFF) break;
+        }
+    }
+#endif
+    while (i < w && matte[static_cast<ptrdiff_t>(i) * step] == 0) ++i;
+    return i;
+}
+
+static uint16_t LastCovered(const uint8_t* matte, int32_t step, uint16_t first, uint16_t w) {
+    uint16_t end = w;   // one past the pixel looked at next
+#if defined(__SSE2__)
+    if (step == 1) {
+        const __m128i zero = _mm_setzero_si128();
+        for (; end >= first + 16; end = static_cast<uint16_t>(end - 16)) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(matte + end - 16));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) != 0xFFFF) break;
+        }
+    }
+#endif
+    while (matte[static_cast<ptrdiff_t>(end - 1) * step] == 0) --end;
+    return static_cast<uint16_t>(end - 1);
+}
+
 static int PlateSmoothKernel(CStripJob* job) {
     if (!job->IsReady()) return 0;
     CBoxFilterJob* filter = static_cast<CBoxFilterJob*>(job);
@@ -35,11 +70,9 @@ static int PlateSmoothKernel(CStripJob* job) {
                               PixelCursor p) {
             // Only the pixels from the row's first to its last covered one
             // need the window mean; a row without any needs none.
-            uint16_t first = 0;
-            while (first < w && m.p[static_cast<ptrdiff_t>(first) * m.step] == 0) ++first;
+            const uint16_t first = FirstCovered(m.p, m.step, w);
             if (first < w) {
-                uint16_t last = static_cast<uint16_t>(w - 1);
-                while (m.p[static_cast<ptrdiff_t>(last) * m.step] == 0) --last;
+                const uint16_t last = LastCovered(m.p, m.step, first, w);
                 const uint8_t* mean = filter->RowMeans(first, static_cast<uint16_t>(last - first + 1));
                 const uint8_t* mp = m.p + static_cast<ptrdiff_t>(first) * m.step;
                 const uint8_t* cp = c.p + static_cast<ptrdiff_t>(first) * c.step;
