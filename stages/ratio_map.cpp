@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 #include "imaging/box_window.h"
+#include "imaging/dispatch.h"
 #include "imaging/min_rows_executor.h"
 #include "imaging/pixel_cursor.h"
 #include "render/keyer.h"
@@ -202,5 +203,8 @@ int CKeyer::SmoothRatioMap() {
     // their own ratios.
     CMinRowsStripExecutor executor(0);
     executor.SetWindow(SIZE{smoothWindowWidth, smoothWindowHeight});
+    // Several bands per slot even out an uneven frame; every split gives
+    // the same map.
+    executor.SetBandsPerSlot(kBandsPerSlot);
     return RunOnRegion(executor, Region(), RatioSmoothKernel, this);
 }
