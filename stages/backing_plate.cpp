@@ -240,9 +240,9 @@ struct PlateLevels {
     std::vector<uint8_t> ownColMask;       // per column: 0xFF where ownCols is set
     std::unique_ptr<Entry[]> table;   // not cleared: every entry is written
     // Per band of region rows: its first row and its sums at tableX.
-    std::vector<std::pair<int32_t, std::vector<Entry>>> bandTotals;
+    std::vector<std::pair<int32_t, std::vector<Entry>>> bandTotals;   // top band first, once sorted
     std::vector<int32_t> lineBand;    // per table row: the band that holds its last row
-    std::vector<Entry> bandOffsets;   // per band, the sums of the bands above
+    std::vector<size_t> bandLines;    // per band: its first table row; the row count last
     bool absolute;   // the offsets have been added into the table
     bool fixing;     // the current run adds them (pieces of the own list)
     // The seed sums, gathered by the same bands.
@@ -653,22 +653,28 @@ int TableRowsKernel(CStripJob* job) {
 inline TableEntry TableAt(const PlateLevels& c, size_t iy, size_t ix) {
     const size_t across = c.tableX.size();
     TableEntry e = c.table[iy * across + ix];
-    if (!c.absolute) AddEntry(&e, c.bandOffsets[size_t(c.lineBand[iy]) * across + ix]);
+    if (!c.absolute)
+        for (int32_t b = 0; b < c.lineBand[iy]; ++b) AddEntry(&e, c.bandTotals[size_t(b)].second[ix]);
     return e;
 }
 
-// Adds the bands above into table rows [first, end), once.
+// Adds the bands above into table columns [first, end) of every table row,
+// once; columns are independent, so pieces of them run on every slot.
 void AddOffsets(PlateLevels& c, size_t first, size_t end) {
     const size_t across = c.tableX.size();
-    for (size_t iy = first; iy < end; ++iy) {
-        if (c.lineBand[iy] == 0) continue;
-        const TableEntry* offset = &c.bandOffsets[size_t(c.lineBand[iy]) * across];
-        TableEntry* row = &c.table[iy * across];
-        for (size_t ix = 0; ix < across; ++ix) AddEntry(&row[ix], offset[ix]);
+    if (first >= end) return;
+    std::vector<TableEntry> run(end - first, TableEntry{0, 0, 0, {0, 0, 0}});
+    for (size_t b = 0; b + 1 < c.bandTotals.size(); ++b) {
+        const TableEntry* total = c.bandTotals[b].second.data();
+        for (size_t ix = first; ix < end; ++ix) AddEntry(&run[ix - first], total[ix]);
+        for (size_t iy = c.bandLines[b + 1]; iy < c.bandLines[b + 2]; ++iy) {
+            TableEntry* row = &c.table[iy * across];
+            for (size_t ix = first; ix < end; ++ix) AddEntry(&row[ix], run[ix - first]);
+        }
     }
 }
 
-// A band of table rows (the job's rows count table rows).
+// A piece of the table columns (the job's rows count columns).
 int TableOffsetsKernel(CStripJob* job) {
     if (!job->IsReady()) return 0;
     PlateLevels& c = *static_cast<PlateLevels*>(job->context);
@@ -689,17 +695,13 @@ TableEntry TableRect(const PlateLevels& c, int32_t xFrom, int32_t xTo, int32_t y
 
 // The opaque count alone over such a rectangle.
 uint32_t OpaqueRect(const PlateLevels& c, int32_t xFrom, int32_t xTo, int32_t yFrom, int32_t yTo) {
-    const size_t across = c.tableX.size();
     const size_t x0 = size_t(c.xIndex[size_t(xFrom)]), x1 = size_t(c.xIndex[size_t(xTo)]);
     const size_t y0 = size_t(c.yIndex[size_t(yFrom)]), y1 = size_t(c.yIndex[size_t(yTo)]);
+    if (!c.absolute) return TableRect(c, xFrom, xTo, yFrom, yTo).opaque;
+    const size_t across = c.tableX.size();
     const TableEntry* top = &c.table[y0 * across];
     const TableEntry* bottom = &c.table[y1 * across];
-    if (c.absolute)
-        return bottom[x1].opaque - top[x1].opaque - bottom[x0].opaque + top[x0].opaque;
-    const TableEntry* topOffset = &c.bandOffsets[size_t(c.lineBand[y0]) * across];
-    const TableEntry* bottomOffset = &c.bandOffsets[size_t(c.lineBand[y1]) * across];
-    return (bottom[x1].opaque + bottomOffset[x1].opaque) - (top[x1].opaque + topOffset[x1].opaque) -
-           (bottom[x0].opaque + bottomOffset[x0].opaque) + (top[x0].opaque + topOffset[x0].opaque);
+    return bottom[x1].opaque - top[x1].opaque - bottom[x0].opaque + top[x0].opaque;
 }
 
 // For each grid column of `axis`, the columns of `before` it overlaps.
@@ -933,9 +935,9 @@ int OwnPiecesKernel(CStripJob* job) {
     if (!job->IsReady()) return 0;
     PlateLevels& c = *static_cast<PlateLevels*>(job->context);
     if (c.fixing) {
-        const uint64_t lines = c.tableY.size();
-        AddOffsets(c, size_t(uint64_t(job->y) * lines / c.ownChunks),
-                   size_t(uint64_t(job->y + job->height) * lines / c.ownChunks));
+        const uint64_t across = c.tableX.size();
+        AddOffsets(c, size_t(uint64_t(job->y) * across / c.ownChunks),
+                   size_t(uint64_t(job->y + job->height) * across / c.ownChunks));
     }
     const int32_t L = c.level;
     const PlateLevel& level = c.levels[size_t(L)];
@@ -1019,26 +1021,20 @@ bool BuildTablesOrFail(PlateLevels& c, const RegionOfInterest& roi) {
     c.absolute = c.fixing = false;
     if (!RunRowBands(roi, TableRowsKernel, &c)) return false;
 
-    // Each band's offset: the totals of the bands above it.
+    // The bands in order, and the table rows each one holds.
     std::sort(c.bandTotals.begin(), c.bandTotals.end(),
               [](const std::pair<int32_t, std::vector<TableEntry>>& a,
                  const std::pair<int32_t, std::vector<TableEntry>>& b) { return a.first < b.first; });
     std::vector<int32_t> bandStarts;
-    c.bandOffsets.assign(c.bandTotals.size() * across, TableEntry{0, 0, 0, {0, 0, 0}});
-    for (size_t b = 0; b < c.bandTotals.size(); ++b) {
-        bandStarts.push_back(c.bandTotals[b].first);
-        if (b == 0) continue;
-        const TableEntry* total = c.bandTotals[b - 1].second.data();
-        TableEntry* offset = &c.bandOffsets[b * across];
-        std::copy(offset - across, offset, offset);
-        for (size_t ix = 0; ix < across; ++ix) AddEntry(&offset[ix], total[ix]);
-    }
-    c.bandTotals.clear();
+    for (const auto& band : c.bandTotals) bandStarts.push_back(band.first);
     std::fill(c.table.get(), c.table.get() + across, TableEntry{0, 0, 0, {0, 0, 0}});
     c.lineBand.assign(c.tableY.size(), 0);
     for (size_t iy = 1; iy < c.tableY.size(); ++iy)
         c.lineBand[iy] = int32_t(std::upper_bound(bandStarts.begin(), bandStarts.end(), c.tableY[iy] - 1) -
                                  bandStarts.begin()) - 1;
+    c.bandLines.assign(bandStarts.size() + 1, c.tableY.size());
+    for (size_t iy = c.tableY.size(); iy-- > 0;) c.bandLines[size_t(c.lineBand[iy])] = iy;
+    for (size_t b = bandStarts.size(); b-- > 1;) c.bandLines[b - 1] = std::min(c.bandLines[b - 1], c.bandLines[b]);
 
     std::sort(c.ownBands.begin(), c.ownBands.end(),
               [](const std::pair<int32_t, std::vector<OwnPixel>>& a,
@@ -1100,8 +1096,8 @@ int RefineFromTables(PlateLevels& c, const RegionOfInterest& roi) {
             TileColours(c, 0, down, L == 0);
         } else {
             if (!c.absolute) {
-                const RegionOfInterest lines = ProcessingRegion(1, int32_t(c.tableY.size()), 0, RECT{0, 0, 0, 0});
-                if (!RunRowBands(lines, TableOffsetsKernel, &c)) return 0;
+                const RegionOfInterest columns = ProcessingRegion(1, int32_t(c.tableX.size()), 0, RECT{0, 0, 0, 0});
+                if (!RunRowBands(columns, TableOffsetsKernel, &c)) return 0;
                 c.absolute = true;
             }
             const RegionOfInterest tileRows = ProcessingRegion(across, down, 0, RECT{0, 0, 0, 0});
