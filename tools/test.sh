@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Quor and runs every test: the normal build, the AddressSanitizer and
 # UndefinedBehaviorSanitizer build, the executor tests under ThreadSanitizer,
-# the libFuzzer targets (clang) over their corpora and for a minute each,
+# the libFuzzer targets (clang) over their corpora and from a fixed seed,
 # quor farm against a one-node Slurm cluster started for the test, quor
 # serve's page in headless Chromium, a build
 # against a stand-in for the host's SDK headers, and the 32-bit and
