@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <vector>
 #include "stage_fixture.h"
 
 namespace {
@@ -81,6 +82,65 @@ TEST(QuickComposite, FailedSeparationFails) {
     EXPECT_EQ(f.keyer.QuickComposite(), 0);
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 8; ++x) EXPECT_TRUE(StageImages::Get(f.im.out, x, y) == (Rgb{99, 99, 99}));
+}
+
+// Host frames (alpha, red, green, blue) take four pixels at a time: every
+// width around that, subject and backing pixels and Key In values mixed,
+// give the colours of the 3-byte images pixel by pixel, and every alpha byte
+// stays as it was.
+TEST(QuickComposite, HostFramesGiveTheBytesOfThePixelWalk) {
+    for (int w : {2, 3, 4, 5, 8, 13}) {
+        for (bool withKeyIn : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "width " << w << (withKeyIn ? " Key In" : ""));
+            const int h = 3;
+            StageImages plain(w, h);
+            const size_t bytes = size_t(w) * h * 4;
+            std::vector<uint8_t> fgFrame(bytes), bgFrame(bytes), outFrame(bytes);
+            CImageBaseClass fg, bg, out, outAlpha;
+            fg.Create(uint32_t(w), h, 4, fgFrame.data());
+            bg.Create(uint32_t(w), h, 4, bgFrame.data());
+            out.Create(uint32_t(w), h, 4, outFrame.data());
+            outAlpha.Create(uint32_t(w), h, 4, outFrame.data());
+            for (CImageBaseClass* image : {&fg, &bg, &out}) image->SelectChannels(3, 1);
+            outAlpha.SelectChannels(1, 0);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const int i = y * w + x;
+                    const Rgb subject{uint8_t(200 + i % 50), 160, uint8_t(i)};
+                    const Rgb f = (i * 7) % 3 == 0 ? kBacking : subject;
+                    const Rgb b{uint8_t(i), uint8_t(255 - i), uint8_t(3 * i)};
+                    for (CImageBaseClass* image : {&plain.fg, &fg}) StageImages::Put(*image, x, y, f);
+                    for (CImageBaseClass* image : {&plain.bg, &bg}) StageImages::Put(*image, x, y, b);
+                    const uint8_t key = i % 5 == 0 ? 255 : i % 5 == 1 ? 1 : 0;
+                    StageImages::At(plain.keyIn, x, y) = key;
+                    outFrame[size_t(i) * 4] = uint8_t(17 + i);
+                }
+            CKeyer reference, host;
+            for (CKeyer* keyer : {&reference, &host}) {
+                keyer->hasKeyIn = withKeyIn ? 1 : 0;
+                SetChroma(*keyer, kBacking.r, kBacking.g, kBacking.b);
+                keyer->settings.sepDeviation = 0.1;
+            }
+            ASSERT_TRUE(plain.AttachTo(reference));
+            CImageBaseClass matte;
+            matte.Create(uint32_t(w), h, 1, nullptr);
+            ASSERT_EQ(host.Attach(&matte, &outAlpha, &plain.keyIn, &bg, &fg, &out), 1);
+            ClearDirtyFlags(reference);
+            ClearDirtyFlags(host);
+            ASSERT_EQ(reference.QuickComposite(), 1);
+            ASSERT_EQ(host.QuickComposite(), 1);
+            int subject = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    EXPECT_TRUE(StageImages::Get(out, x, y) == StageImages::Get(plain.out, x, y))
+                        << x << "," << y;
+                    EXPECT_EQ(outFrame[size_t(y * w + x) * 4], uint8_t(17 + y * w + x));
+                    subject += StageImages::At(matte, x, y) != 0;
+                }
+            EXPECT_GT(subject, 0);
+            EXPECT_LT(subject, w * h);
+        }
+    }
 }
 
 }  // namespace
