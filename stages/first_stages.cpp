@@ -20,14 +20,30 @@ struct FirstStagesContext {
 };
 
 // Separation, then transparency of what separation found foreground, for
-// `width` pixels of a row.
+// `width` pixels of a row: two pixels at a time (the opacities only for a
+// pair with a foreground pixel) and an odd last pixel alone.
 template <bool kDominanceTest>
 inline void KeyRow(const uint8_t* f, int32_t fStep, uint8_t* m, int32_t mStep, int32_t width,
                    const SeparationParams& sep, const TransparencyParams& transp) {
-    for (int32_t x = 0; x < width; ++x, f += fStep, m += mStep) {
+    int32_t x = 0;
+    for (; x + 1 < width; x += 2, f += 2 * fStep, m += 2 * mStep) {
+        const uint8_t* f1 = f + fStep;
+        const F64x2 blue = FromBytes(f[2], f1[2]);
+        const F64x2 green = FromBytes(f[1], f1[1]);
+        const F64x2 red = FromBytes(f[0], f1[0]);
+        const F64x2 foreground = SeparatePixels<kDominanceTest>(blue, green, red, sep);
+        if (!Any(foreground)) {
+            m[0] = 0;
+            m[mStep] = 0;
+            continue;
+        }
+        const F64x2 value =
+            Select(foreground, TransparentMattes(blue, green, red, transp), F64x2::Splat(0.0));
+        ToBytes(value, &m[0], &m[mStep]);
+    }
+    if (x < width) {
         const Bgr v = Bgr::FromPixel(f);
-        const uint8_t value = SeparatePixel<kDominanceTest>(v, sep);
-        *m = value != 0 ? TransparentMatte(v, transp) : 0;
+        *m = SeparatePixel<kDominanceTest>(v, sep) != 0 ? TransparentMatte(v, transp) : 0;
     }
 }
 

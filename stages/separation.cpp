@@ -30,10 +30,10 @@ bool SeparationParamsOf(const CKeyerSettings& s, const CKeyer& keyer, Separation
 template <bool kDominanceTest>
 static void SeparateBand(const CStripJob* job, const CImageBaseClass* fg,
                          CImageBaseClass* matte, const SeparationParams& k) {
-    ForEachPixel(
+    ForEachRow(
         job,
-        [&k](const uint8_t* f, uint8_t* m) {
-            *m = SeparatePixel<kDominanceTest>(Bgr::FromPixel(f), k);
+        [&k](uint16_t, uint16_t width, const ConstPixelCursor& f, const PixelCursor& m) {
+            SeparateRow<kDominanceTest>(f.p, f.step, m.p, m.step, width, k);
         },
         ConstPixelCursor(fg, job), PixelCursor(matte, job));
 }

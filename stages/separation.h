@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include "imaging/bgr.h"
+#include "imaging/f64x2_math.h"
+#include "imaging/simd.h"
 
 class CKeyer;
 class CKeyerSettings;
@@ -43,4 +45,44 @@ inline uint8_t SeparatePixel(const Bgr& v, const SeparationParams& k) {
     if (n < 1e-8) return 0;   // a black pixel stays backing
     const double cosine = (v[0] * c[0] + v[1] * c[1] + v[2] * c[2]) / (n * k.cLength);
     return cosine < k.threshold ? 1 : 0;
+}
+
+// Two pixels at once, one in each lane (blue, green, red as lanes of pixel
+// pairs): lane by lane the operations of SeparatePixel in its order, so the
+// same decisions. The result is a mask, true where the pixel is foreground.
+template <bool kDominanceTest>
+inline F64x2 SeparatePixels(F64x2 blue, F64x2 green, F64x2 red, const SeparationParams& k) {
+    const F64x2 v[3] = {blue, green, red};
+    const F64x2 c0 = F64x2::Splat(k.c[0]), c1 = F64x2::Splat(k.c[1]), c2 = F64x2::Splat(k.c[2]);
+    F64x2 backing = F64x2::Splat(0.0);
+    if (kDominanceTest) {
+        const F64x2 sum = v[0] + v[1] + v[2];
+        const F64x2 e = sum * (F64x2::Splat(765.0) - sum) * F64x2::Splat(5.126233499935922e-6);
+        const F64x2 d[3] = {v[0] - c0 * e, v[1] - c1 * e, v[2] - c2 * e};
+        backing = (d[k.dom] >= F64x2::Splat(k.level)) & (d[k.dom] > d[k.mid]) &
+                  (d[k.dom] > d[k.weak]);
+        // Most of a frame is backing: a pair that is all backing needs no cone.
+        if (All(backing)) return F64x2::Splat(0.0);
+    }
+    const F64x2 n = Sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    // A black pixel (n < 1e-8) divides 0 by 0 here; its lane is backing anyway.
+    const F64x2 cosine = (v[0] * c0 + v[1] * c1 + v[2] * c2) / (n * F64x2::Splat(k.cLength));
+    const F64x2 foreground = (n >= F64x2::Splat(1e-8)) & (cosine < F64x2::Splat(k.threshold));
+    return AndNot(foreground, backing);
+}
+
+// `width` pixels of a row of the foreground (f, stepping by its pixelStep)
+// into the matte (m, stepping by its own): 0 or 1 each, two pixels at a time
+// and an odd last pixel alone.
+template <bool kDominanceTest>
+inline void SeparateRow(const uint8_t* f, int32_t fStep, uint8_t* m, int32_t mStep, int32_t width,
+                        const SeparationParams& k) {
+    int32_t x = 0;
+    for (; x + 1 < width; x += 2, f += 2 * fStep, m += 2 * mStep) {
+        const uint8_t* f1 = f + fStep;
+        const F64x2 foreground = SeparatePixels<kDominanceTest>(
+            FromBytes(f[2], f1[2]), FromBytes(f[1], f1[1]), FromBytes(f[0], f1[0]), k);
+        ToBytes(Select(foreground, F64x2::Splat(1.0), F64x2::Splat(0.0)), &m[0], &m[mStep]);
+    }
+    if (x < width) *m = SeparatePixel<kDominanceTest>(Bgr::FromPixel(f), k);
 }

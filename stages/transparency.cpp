@@ -14,10 +14,10 @@ static int TransparencyKernel(CStripJob* job) {
     const CKeyer* keyer = static_cast<const CKeyer*>(job->context);
     const CKeyerSettings s = keyer->settings;
     const TransparencyParams p = TransparencyParamsOf(s);
-    ForEachPixel(
+    ForEachRow(
         job,
-        [&p](const uint8_t* f, uint8_t* m) {
-            if (*m != 0) *m = TransparentMatte(Bgr::FromPixel(f), p);
+        [&p](uint16_t, uint16_t width, const ConstPixelCursor& f, const PixelCursor& m) {
+            TransparencyRow(f.p, f.step, m.p, m.step, width, p);
         },
         ConstPixelCursor(keyer->fg, job), PixelCursor(keyer->matte, job));
     return 1;
