@@ -1109,7 +1109,7 @@ int RefineFromTables(PlateLevels& c, const RegionOfInterest& roi) {
     return finished ? 1 : RunRowBands(roi, FinalRowsKernel, &c);
 }
 
-// The grids of every level and what the sweeps need of them; false when a
+// The grids of every level and the tile sums and colours; false when a
 // grid cannot be laid out.
 bool LayLevels(PlateLevels& c, CKeyer* engine, const RegionOfInterest& roi, int levels, int32_t tile) {
     c.engine = engine;
@@ -1131,6 +1131,16 @@ bool LayLevels(PlateLevels& c, CKeyer* engine, const RegionOfInterest& roi, int 
             if (level.rows.cell[size_t(y)] < 0) c.ownRows[size_t(y)] = 1;
         most = std::max(most, size_t(level.cols.count) * size_t(level.rows.count));
     }
+    c.sums.reset(new TileSums[most]);
+    c.colours.reset(new TileColour[most]);
+    c.lastColours.reset(new TileColour[most]);
+    return true;
+}
+
+// Where the sweeps' runs of columns start: each level's and the level
+// before's tile edges and the own columns.
+void LayRuns(PlateLevels& c) {
+    const int levels = int(c.levels.size());
     for (int L = 0; L < levels; ++L) {
         std::vector<int32_t>& runs = c.levels[size_t(L)].runs;
         runs.push_back(0);
@@ -1151,15 +1161,12 @@ bool LayLevels(PlateLevels& c, CKeyer* engine, const RegionOfInterest& roi, int 
         std::sort(runs.begin(), runs.end());
         runs.erase(std::unique(runs.begin(), runs.end()), runs.end());
     }
-    c.sums.reset(new TileSums[most]);
-    c.colours.reset(new TileColour[most]);
-    c.lastColours.reset(new TileColour[most]);
-    return true;
 }
 
 // The levels swept pixel by pixel over the plate, which holds the copy of
 // the corrected background and the seed; false on failure.
 int SweepLevels(PlateLevels& c, const RegionOfInterest& roi) {
+    LayRuns(c);
     const int levels = int(c.levels.size());
     const unsigned slots = ProcessorCount();
     for (int L = 0; L < levels; ++L) {
