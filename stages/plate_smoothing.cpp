@@ -2,6 +2,7 @@
 // the 7 × 7 box mean of the plate around it, pulled towards the corrected
 // background by the pixel's transparency. The plate is filtered in place;
 // each band's filter holds copies of every row it reads beyond its own.
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -58,6 +59,22 @@ static uint16_t LastCovered(const uint8_t* matte, int32_t step, uint16_t first, 
     return static_cast<uint16_t>(end - 1);
 }
 
+// The number of matte bytes of 255 from matte[0] on (at least 1, at most
+// count) in a packed matte.
+static int32_t OpaqueRun(const uint8_t* matte, int32_t count) {
+    int32_t n = 1;
+#if defined(__SSE2__)
+    const __m128i opaque = _mm_set1_epi8(static_cast<char>(-1));
+    for (; n + 16 <= count; n += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(matte + n));
+        const int notOpaque = ~_mm_movemask_epi8(_mm_cmpeq_epi8(v, opaque)) & 0xFFFF;
+        if (notOpaque) return n + __builtin_ctz(static_cast<unsigned>(notOpaque));
+    }
+#endif
+    while (n < count && matte[n] == 255) ++n;
+    return n;
+}
+
 static int PlateSmoothKernel(CStripJob* job) {
     if (!job->IsReady()) return 0;
     CBoxFilterJob* filter = static_cast<CBoxFilterJob*>(job);
@@ -77,20 +94,29 @@ static int PlateSmoothKernel(CStripJob* job) {
                 const uint8_t* mp = m.p + static_cast<ptrdiff_t>(first) * m.step;
                 const uint8_t* cp = c.p + static_cast<ptrdiff_t>(first) * c.step;
                 uint8_t* pp = p.p + static_cast<ptrdiff_t>(first) * p.step;
-                for (uint16_t col = first; col <= last; ++col) {
+                // Packed mattes and plates take runs of opaque pixels as one copy.
+                const bool packed = m.step == 1 && p.step == 3 && channels == 3;
+                for (int32_t col = first; col <= last;) {
                     const uint8_t a = *mp;
+                    int32_t n = 1;
                     if (a == 255) {
                         // The mean is a byte already: no clamp can change it.
-                        pp[0] = mean[0];
-                        pp[1] = mean[1];
-                        pp[2] = mean[2];
+                        if (packed) {
+                            n = OpaqueRun(mp, last - col + 1);
+                            std::memcpy(pp, mean, static_cast<size_t>(n) * 3);
+                        } else {
+                            pp[0] = mean[0];
+                            pp[1] = mean[1];
+                            pp[2] = mean[2];
+                        }
                     } else if (a != 0) {
                         PullTowardsBackground(a, mean, cp, pp);
                     }
-                    mean += channels;
-                    mp += m.step;
-                    cp += c.step;
-                    pp += p.step;
+                    col += n;
+                    mean += static_cast<ptrdiff_t>(n) * channels;
+                    mp += static_cast<ptrdiff_t>(n) * m.step;
+                    cp += static_cast<ptrdiff_t>(n) * c.step;
+                    pp += static_cast<ptrdiff_t>(n) * p.step;
                 }
             }
             p.SkipRow(w);

@@ -204,14 +204,15 @@ TEST_F(PlateSmoothingTest, MatchesTheReferenceForEveryProcessorCountAndCrop) {
 }
 
 // Rows with few covered pixels: none at all, one at the row's ends and
-// around the 16-pixel steps of the matte scan, a pair far apart; the
-// pixels between and beyond them must stay as they were.
+// around the 16-pixel steps of the matte scans, a pair far apart; the
+// pixels between and beyond them must stay as they were. Then long opaque
+// runs, which are copied as a whole, ended by partly covered and bare pixels.
 TEST_F(PlateSmoothingTest, SparselyCoveredRowsMatchTheReference) {
     struct Row {
         std::vector<int32_t> covered;
     };
     const Row rows[] = {{{}}, {{0}}, {{49}}, {{15}}, {{16}}, {{17}}, {{31, 32}}, {{1, 48}},
-                        {{15, 16, 17, 18, 33}}, {{}}, {{47}}, {{0, 49}}};
+                        {{15, 16, 17, 18, 33}}, {{}}, {{47}}, {{0, 49}}, {{}}, {{}}, {{}}};
     const int32_t w = 50, h = int32_t(sizeof rows / sizeof rows[0]);
     for (unsigned n : {1u, 3u}) {
         ForceProcessorCount(n);
@@ -221,6 +222,10 @@ TEST_F(PlateSmoothingTest, SparselyCoveredRowsMatchTheReference) {
         for (int32_t y = 0; y < h; ++y)
             for (size_t i = 0; i < rows[y].covered.size(); ++i)
                 f.Matte(rows[y].covered[i], y) = i % 2 ? 255 : uint8_t(100 + 10 * y);
+        // Long opaque runs, broken by a partly covered pixel, and a whole row.
+        for (int32_t x = 2; x <= 45; ++x) f.Matte(x, h - 3) = x == 20 ? 128 : 255;
+        for (int32_t x = 0; x < w; ++x) f.Matte(x, h - 2) = 255;
+        for (int32_t x = 0; x < w; ++x) f.Matte(x, h - 1) = x == 33 ? 0 : 255;
         const std::vector<Rgb> expected = ReferenceSmooth(f, RECT{0, 0, w - 1, h - 1});
         ASSERT_EQ(f.keyer.SmoothBackingPlate(), 1);
         ASSERT_EQ(f.PlatePixels(), expected) << "on " << n;
