@@ -683,9 +683,19 @@ int TableOffsetsKernel(CStripJob* job) {
 }
 
 // The table's sums over columns [x0, x1) of rows [y0, y1).
-TableEntry TableRect(const PlateLevels& c, int32_t xFrom, int32_t xTo, int32_t yFrom, int32_t yTo) {
+inline TableEntry TableRect(const PlateLevels& c, int32_t xFrom, int32_t xTo, int32_t yFrom, int32_t yTo) {
     const size_t x0 = size_t(c.xIndex[size_t(xFrom)]), x1 = size_t(c.xIndex[size_t(xTo)]);
     const size_t y0 = size_t(c.yIndex[size_t(yFrom)]), y1 = size_t(c.yIndex[size_t(yTo)]);
+    if (c.absolute) {
+        const size_t across = c.tableX.size();
+        const TableEntry* top = &c.table[y0 * across];
+        const TableEntry* bottom = &c.table[y1 * across];
+        TableEntry r = bottom[x1];
+        SubEntry(&r, top[x1]);
+        SubEntry(&r, bottom[x0]);
+        AddEntry(&r, top[x0]);
+        return r;
+    }
     TableEntry r = TableAt(c, y1, x1);
     SubEntry(&r, TableAt(c, y0, x1));
     SubEntry(&r, TableAt(c, y1, x0));
