@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <type_traits>
 #include "imaging/simd.h"
+#include "imaging/simd_avx2.h"
 #include "imaging/bgr.h"
 #include "imaging/bool_dispatch.h"
 #include "imaging/pixel_cursor.h"
@@ -184,7 +185,7 @@ QUOR_LANES V Similar(V q, V c) {
 // covered: lane by lane the same operations in the same order, each branch a
 // lane selection that is skipped when no lane takes it.
 template <class V, class R, bool kSmooth, bool kCovered>
-inline void CompositeLanes(const CompositeGroup& g, const CompositeValues& cv,
+QUOR_LANES void CompositeLanes(const CompositeGroup& g, const CompositeValues& cv,
                            const CompositeTables& tables) {
     const StageLevels& lv = cv.lv;
     constexpr int dom = R::dom, mid = R::mid, weak = R::weak;
@@ -319,98 +320,167 @@ template <>
 struct HalfOf<F64x4> {
     using type = F64x2;
 };
+#if defined(QUOR_SIMD_AVX2)
+template <>
+struct HalfOf<F64x4Avx2> {
+    using type = F64x2;
+};
+#endif
+
+// n pixels from g on, one by one (Key In pixels, groups of mixed matte, the
+// end of a row); leaves g past them. Out of line: it is the rare path.
+[[gnu::noinline]] void CompositeAlone(CompositeGroup& g, int n, const CompositeValues& cv) {
+    for (int i = 0; i < n; ++i) {
+        if (g.k && *g.k == 255) {
+            g.o[0] = g.p[0];
+            g.o[1] = g.p[1];
+            g.o[2] = g.p[2];
+        } else if (g.r) {
+            CompositePixel<true>(g.f, *g.r, *g.m, *g.e, g.b, g.p, cv, g.o);
+        } else {
+            CompositePixel<false>(g.f, 0.0f, *g.m, *g.e, g.b, g.p, cv, g.o);
+        }
+        g.Advance(1);
+    }
+}
+
+template <class V, class R>
+void CompositeHalves(CompositeGroup& g, const CompositeValues& cv, const CompositeTables& tables);
 
 // V::kLanes pixels from g on: in lanes when they are all backing or all
 // covered and none is held by Key In, else by halves, and pixel by pixel
 // once the halves are single pixels. Leaves g past them.
-template <class V, class R, bool kKeyIn, bool kSmooth, class Pixel>
-inline void CompositeSpan(CompositeGroup& g, const CompositeValues& cv,
-                          const CompositeTables& tables, const Pixel& pixel) {
+template <class V, class R>
+QUOR_LANES void CompositeSpan(CompositeGroup& g, const CompositeValues& cv,
+                              const CompositeTables& tables) {
     constexpr int kLanes = V::kLanes;
     int backing = 0, held = 0;
-    for (int i = 0; i < kLanes; ++i) {
-        backing += g.m[ptrdiff_t(i) * g.mStep] == 0;
-        if constexpr (kKeyIn) held += g.k[ptrdiff_t(i) * g.kStep] == 255;
-    }
+    for (int i = 0; i < kLanes; ++i) backing += g.m[ptrdiff_t(i) * g.mStep] == 0;
+    if (g.k)
+        for (int i = 0; i < kLanes; ++i) held += g.k[ptrdiff_t(i) * g.kStep] == 255;
     if (held == 0 && (backing == 0 || backing == kLanes)) {
-        if (backing == kLanes)
-            CompositeLanes<V, R, kSmooth, false>(g, cv, tables);
-        else
-            CompositeLanes<V, R, kSmooth, true>(g, cv, tables);
+        if (g.r) {
+            if (backing == kLanes)
+                CompositeLanes<V, R, true, false>(g, cv, tables);
+            else
+                CompositeLanes<V, R, true, true>(g, cv, tables);
+        } else {
+            if (backing == kLanes)
+                CompositeLanes<V, R, false, false>(g, cv, tables);
+            else
+                CompositeLanes<V, R, false, true>(g, cv, tables);
+        }
         g.Advance(kLanes);
         return;
     }
     using Half = typename HalfOf<V>::type;
-    if constexpr (!std::is_void_v<Half>) {
-        CompositeSpan<Half, R, kKeyIn, kSmooth>(g, cv, tables, pixel);
-        CompositeSpan<Half, R, kKeyIn, kSmooth>(g, cv, tables, pixel);
-    } else {
-        for (int i = 0; i < kLanes; ++i) {
-            pixel(g.f, g.m, g.e, g.b, g.p, g.k, g.r, g.o);
-            g.Advance(1);
-        }
-    }
+    if constexpr (!std::is_void_v<Half>)
+        CompositeHalves<Half, R>(g, cv, tables);
+    else
+        CompositeAlone(g, kLanes, cv);
 }
 
-// Whether the composite works groups of pixels in lanes; tests turn it off
-// to compare with the pixel-by-pixel walk.
-std::atomic<bool> g_compositeLanes{true};
+// Two spans of V; out of line, as groups of mixed matte are few.
+template <class V, class R>
+[[gnu::noinline]] void CompositeHalves(CompositeGroup& g, const CompositeValues& cv,
+                                       const CompositeTables& tables) {
+    CompositeSpan<V, R>(g, cv, tables);
+    CompositeSpan<V, R>(g, cv, tables);
+}
+
+// One row of `width` pixels from g on: groups of V::kLanes, then single pixels.
+template <class V, class R>
+QUOR_LANES void CompositeRow(CompositeGroup g, uint16_t width, const CompositeValues& cv,
+                             const CompositeTables& tables) {
+    int col = 0;
+    for (; col + V::kLanes <= width; col += V::kLanes) CompositeSpan<V, R>(g, cv, tables);
+    CompositeAlone(g, width - col, cv);
+}
+
+#if defined(QUOR_SIMD_AVX2)
+// The same row in AVX2 lanes (the lane code is inlined into it, hence
+// compiled for AVX2).
+template <class R>
+QUOR_AVX2_FUNCTION void CompositeRowAvx2(CompositeGroup g, uint16_t width,
+                                         const CompositeValues& cv,
+                                         const CompositeTables& tables) {
+    CompositeRow<F64x4Avx2, R>(g, width, cv, tables);
+}
+#endif
+
+// A band in lanes; false (nothing written) when the channel ranks are not a
+// permutation, which the lanes need as constants.
+bool CompositeBandInLanes(const CStripJob* job, const CKeyer* engine, const CompositeValues& cv,
+                          bool avx2) {
+    const CompositeTables tables(cv.rampWeight);
+    const bool keyIn = engine->hasKeyIn != 0, smooth = engine->smoothShadow != 0;
+    return WithRanks(cv.dom, cv.mid, cv.weak, [&](auto ranks) {
+        using R = decltype(ranks);
+        ForEachRow(
+            job,
+            [&](uint16_t row, uint16_t width, auto f, auto m, auto e, auto b, auto p, auto o) {
+                CompositeGroup g{f.p,    m.p,    e.p,    b.p,    p.p,    nullptr, nullptr, o.p,
+                                 f.step, m.step, e.step, b.step, p.step, 0,       o.step};
+                const int32_t y = job->y + row;
+                if (keyIn) {
+                    g.k = engine->keyIn->PixelAddress(job->x, y);
+                    g.kStep = engine->keyIn->GetLayout().pixelStep;
+                }
+                if (smooth) g.r = engine->ratioMap + (ptrdiff_t(y) * engine->frameWidth + job->x);
+#if defined(QUOR_SIMD_AVX2)
+                if (avx2) {
+                    CompositeRowAvx2<R>(g, width, cv, tables);
+                    return;
+                }
+#else
+                (void)avx2;
+#endif
+                CompositeRow<F64x4, R>(g, width, cv, tables);
+            },
+            ConstPixelCursor(engine->fg, job), ConstPixelCursor(engine->matte, job),
+            ConstPixelCursor(engine->edgeMap, job), ConstPixelCursor(engine->bgCorrected, job),
+            ConstPixelCursor(engine->backingPlate, job), PixelCursor(engine->out, job));
+    });
+}
+
+std::atomic<CompositeWalk> g_compositeWalk{CompositeWalk::kWidest};
 
 // One band; the Key In test and the source of the ratio are fixed per job.
 template <bool kKeyIn, bool kSmooth>
 void CompositeBand(const CStripJob* job, const CKeyer* engine, const CompositeValues& cv) {
-    const auto pixel = [&cv](const uint8_t* f, const uint8_t* m, const uint8_t* e,
-                             const uint8_t* b, const uint8_t* p, const uint8_t* k,
-                             const float* r, uint8_t* o) {
-        if (kKeyIn && *k == 255) {
-            o[0] = p[0];
-            o[1] = p[1];
-            o[2] = p[2];
-        } else {
-            CompositePixel<kSmooth>(f, kSmooth ? *r : 0.0f, *m, *e, b, p, cv, o);
-        }
-    };
-    const auto fg = ConstPixelCursor(engine->fg, job), matte = ConstPixelCursor(engine->matte, job),
-               edge = ConstPixelCursor(engine->edgeMap, job),
-               back = ConstPixelCursor(engine->bgCorrected, job),
-               plate = ConstPixelCursor(engine->backingPlate, job);
-    const auto keyIn = ConstCursorIf<kKeyIn>(engine->keyIn, job);
-    const auto ratio = MapCursorIf<kSmooth, const float>(engine->ratioMap, engine->frameWidth, job);
-    const auto out = PixelCursor(engine->out, job);
-    if (!g_compositeLanes.load(std::memory_order_relaxed)) {
-        ForEachPixel(job, pixel, fg, matte, edge, back, plate, keyIn, ratio, out);
+    const CompositeWalk walk = g_compositeWalk.load(std::memory_order_relaxed);
+    if (walk != CompositeWalk::kPixels &&
+        CompositeBandInLanes(job, engine, cv, walk == CompositeWalk::kWidest && CompositeHasAvx2()))
         return;
-    }
-
-    const CompositeTables tables(cv.rampWeight);
-    const bool ranked = WithRanks(cv.dom, cv.mid, cv.weak, [&](auto ranks) {
-        using R = decltype(ranks);
-        ForEachRow(
-            job,
-            [&](uint16_t, uint16_t width, auto f, auto m, auto e, auto b, auto p, auto k, auto r,
-                auto o) {
-                CompositeGroup g{f.p,    m.p,    e.p,    b.p,     p.p,    nullptr, nullptr, o.p,
-                                 f.step, m.step, e.step, b.step, p.step, 0,       o.step};
-                if constexpr (kKeyIn) {
-                    g.k = k.p;
-                    g.kStep = k.step;
-                }
-                if constexpr (kSmooth) g.r = r.p;
-                int col = 0;
-                for (; col + F64x4::kLanes <= width; col += F64x4::kLanes)
-                    CompositeSpan<F64x4, R, kKeyIn, kSmooth>(g, cv, tables, pixel);
-                for (; col < width; ++col) {
-                    pixel(g.f, g.m, g.e, g.b, g.p, g.k, g.r, g.o);
-                    g.Advance(1);
-                }
-            },
-            fg, matte, edge, back, plate, keyIn, ratio, out);
-    });
-    if (!ranked) ForEachPixel(job, pixel, fg, matte, edge, back, plate, keyIn, ratio, out);
+    ForEachPixel(
+        job,
+        [&cv](const uint8_t* f, const uint8_t* m, const uint8_t* e, const uint8_t* b,
+              const uint8_t* p, const uint8_t* k, const float* r, uint8_t* o) {
+            if (kKeyIn && *k == 255) {
+                o[0] = p[0];
+                o[1] = p[1];
+                o[2] = p[2];
+            } else {
+                CompositePixel<kSmooth>(f, kSmooth ? *r : 0.0f, *m, *e, b, p, cv, o);
+            }
+        },
+        ConstPixelCursor(engine->fg, job), ConstPixelCursor(engine->matte, job),
+        ConstPixelCursor(engine->edgeMap, job), ConstPixelCursor(engine->bgCorrected, job),
+        ConstPixelCursor(engine->backingPlate, job), ConstCursorIf<kKeyIn>(engine->keyIn, job),
+        MapCursorIf<kSmooth, const float>(engine->ratioMap, engine->frameWidth, job),
+        PixelCursor(engine->out, job));
 }
 }  // namespace
 
-void SetCompositeLanesForTests(bool on) { g_compositeLanes.store(on); }
+void SetCompositeWalkForTests(CompositeWalk walk) { g_compositeWalk.store(walk); }
+
+bool CompositeHasAvx2() {
+#if defined(QUOR_SIMD_AVX2)
+    return HasAvx2();
+#else
+    return false;
+#endif
+}
 
 static int CompositeKernel(CStripJob* job) {
     if (!job->IsReady()) return 0;

@@ -58,6 +58,11 @@ inline void ExpectedBacking(const double p[3], const double v[3], double sum, in
     }
 }
 
-// The composite works groups of pixels in vector lanes; off, it works every
-// pixel alone, the walk the lanes must match byte for byte (for tests).
-void SetCompositeLanesForTests(bool on);
+// The composite's walks: in the widest lanes the processor offers (AVX2
+// where the build can check for it and the processor has it, else SSE2;
+// the default), in SSE2 lanes, or pixel by pixel, the walk the lanes must
+// match byte for byte. Tests choose one.
+enum class CompositeWalk { kWidest, kSse2, kPixels };
+void SetCompositeWalkForTests(CompositeWalk walk);
+// Whether kWidest means AVX2 on this machine.
+bool CompositeHasAvx2();

@@ -92,7 +92,7 @@ struct LanesRig {
         s.fgLightColor[kBlue] = 200;
     }
 
-    std::vector<uint8_t> Render(const Variant& v, bool lanes) {
+    std::vector<uint8_t> Render(const Variant& v, CompositeWalk walk) {
         CKeyerSettings& s = keyer.settings;
         s.fgCcMode = v.fgMode;
         s.reflBrightness = v.reflBrightness;
@@ -103,9 +103,9 @@ struct LanesRig {
         keyer.cropRect = RECT{3, 1, images.w - 2, images.h - 1};
         EXPECT_EQ(keyer.SetSmoothShadow(v.smooth ? 1 : 0), 1);
         std::fill(images.outFrame.begin(), images.outFrame.end(), uint8_t(77));
-        SetCompositeLanesForTests(lanes);
+        SetCompositeWalkForTests(walk);
         const int result = keyer.Composite();
-        SetCompositeLanesForTests(true);
+        SetCompositeWalkForTests(CompositeWalk::kWidest);
         EXPECT_EQ(result, 1);
         return images.outFrame;
     }
@@ -129,13 +129,18 @@ TEST(CompositeLanes, SameBytesAsPixelByPixel) {
         for (const Variant& v : variants) {
             SCOPED_TRACE(testing::Message() << v.what << ", " << size[0] << " x " << size[1]);
             LanesRig rig(size[0], size[1], ++seed);
-            const std::vector<uint8_t> lanes = rig.Render(v, true);
-            const std::vector<uint8_t> pixels = rig.Render(v, false);
-            ASSERT_EQ(lanes.size(), pixels.size());
-            size_t differing = 0, first = 0;
-            for (size_t i = 0; i < lanes.size(); ++i)
-                if (lanes[i] != pixels[i] && differing++ == 0) first = i;
-            EXPECT_EQ(differing, 0u) << "first at pixel " << first / 4 << ", byte " << first % 4;
+            const std::vector<uint8_t> pixels = rig.Render(v, CompositeWalk::kPixels);
+            // The widest lanes are the SSE2 lanes again where AVX2 is missing.
+            for (CompositeWalk walk : {CompositeWalk::kSse2, CompositeWalk::kWidest}) {
+                const std::vector<uint8_t> lanes = rig.Render(v, walk);
+                ASSERT_EQ(lanes.size(), pixels.size());
+                size_t differing = 0, first = 0;
+                for (size_t i = 0; i < lanes.size(); ++i)
+                    if (lanes[i] != pixels[i] && differing++ == 0) first = i;
+                EXPECT_EQ(differing, 0u) << (walk == CompositeWalk::kSse2 ? "SSE2" : "widest")
+                                         << ": first at pixel " << first / 4 << ", byte "
+                                         << first % 4;
+            }
         }
     }
 }
