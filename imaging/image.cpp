@@ -268,6 +268,42 @@ int CImageBaseClass::Copy(CImageBaseClass* source) {
     return 1;
 }
 
+namespace {
+
+struct BandCopy {
+    CImageBaseClass* destination;
+    const CImageBaseClass* source;
+};
+
+}  // namespace
+
+int CImageBaseClass::CopyBandKernel(CStripJob* job) {
+    if (!job->IsReady()) return 0;
+    const BandCopy* copy = static_cast<const BandCopy*>(job->context);
+    const RECT band{job->x, job->y, job->x + job->width, job->y + job->height};
+    copy->destination->CopyPixels(*copy->source, band);
+    return 1;
+}
+
+int CImageBaseClass::CopyInBands(CImageBaseClass* source) {
+    // Copy's own answers for everything but a copy of pixels.
+    if (!source || !m_pPixels || !source->m_pPixels || source == this ||
+        m_nChannelCount != source->m_nChannelCount || Width() != source->Width() ||
+        Height() != source->Height() || !SelectionFits() || !source->SelectionFits() ||
+        source->m_bBlank)
+        return Copy(source);
+    RegionOfInterest roi;
+    roi.frameWidth = Width();
+    roi.frameHeight = Height();
+    roi.missed = false;
+    SetRect(&roi.region, 0, 0, Width() - 1, Height() - 1);
+    BandCopy copy{this, source};
+    // Without a run (no memory for its jobs) the calling thread copies.
+    if (!RunRowBands(roi, CopyBandKernel, &copy)) return Copy(source);
+    m_bBlank = 0;
+    return 1;
+}
+
 int CImageBaseClass::CopyArea(CImageBaseClass* source, const RECT& rect) {
     if (!source) return 0;
     if (m_nChannelCount != source->m_nChannelCount) return 0;

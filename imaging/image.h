@@ -7,6 +7,8 @@
 #include "platform/object.h"
 #include "platform/rect.h"
 
+struct CStripJob;
+
 struct ImageLayout {
     int32_t rowSkip;      // bytes between the end of a row and the next (0: rows are contiguous)
     int32_t stride;       // bytes from a pixel to the pixel below it
@@ -34,6 +36,12 @@ public:
     virtual int FillAll(const uint8_t* value);
     virtual int DrawLine(POINT from, POINT to, const uint8_t* value);
     virtual const uint8_t* GetPixel(POINT point);
+
+    // Copy (source), with the rows cut into bands on every worker slot: the
+    // same bytes, result and blank flag, with the copying (and the first
+    // touches of fresh pages) spread over the slots. For the calling thread
+    // between stages, never for a kernel.
+    int CopyInBands(CImageBaseClass* source);
 
     // Allocates owned pixels (pixels == nullptr) or lays the image over the
     // given memory. 1 on success, 0 on failure.
@@ -72,6 +80,8 @@ protected:
     // Copies rect from the same place in source: whole rows when both images
     // select all their bytes, else the selected bytes pixel by pixel.
     void CopyPixels(const CImageBaseClass& source, const RECT& rect);
+    // One band of CopyInBands.
+    static int CopyBandKernel(CStripJob* job);
 
     uint8_t* m_pPixels;
     uint16_t m_nChannels;

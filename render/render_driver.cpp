@@ -183,7 +183,7 @@ void SetUpCrop(CKeyer& engine, bool cropOn, const RECT& rect, CImageBaseClass& o
         InvalidateForCrop(engine);
     }
     // Every output pixel outside the crop shows the foreground.
-    out.Copy(&fg);
+    out.CopyInBands(&fg);
 }
 
 // The views that read the smoothed ratio map while "Smooth BG Shadow" is on.

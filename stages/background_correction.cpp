@@ -43,7 +43,7 @@ int CKeyer::CorrectBackground(CImageBaseClass* target) {
     }
     // Nothing to correct: the store (or the explicit target) still has to
     // show the background, whole; with mode none bgCorrected is bg itself.
-    if (explicitCall || settings.bgCcMode != 0) target->Copy(bg);
+    if (explicitCall || settings.bgCcMode != 0) target->CopyInBands(bg);
     return 1;
 }
 

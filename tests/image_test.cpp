@@ -429,3 +429,51 @@ TEST(Image, LargePlanesStartZeroEvenOverReusedMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+// CopyInBands answers as Copy does, byte for byte and flag for flag: whole
+// rows between images that select all their bytes, selected bytes only
+// between colour views of 4-byte frames (the alpha bytes kept), and Copy's
+// own answers for a blank source, a size mismatch and a copy onto itself.
+TEST(Image, CopyInBandsIsCopy) {
+    struct Case {
+        const char* name;
+        uint32_t w, h, srcH;
+        uint16_t channels, count, first;
+        bool blankSource;
+    };
+    const Case kCases[] = {
+        {"colour views of frames", 1000, 600, 600, 4, 3, 1, false},
+        {"whole 3-byte images", 700, 500, 500, 3, 3, 0, false},
+        {"a small plane", 5, 3, 3, 1, 1, 0, false},
+        {"blank source", 800, 400, 400, 4, 3, 1, true},
+        {"heights differ", 800, 400, 401, 3, 3, 0, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const size_t srcBytes = size_t(c.w) * c.srcH * c.channels;
+        const size_t dstBytes = size_t(c.w) * c.h * c.channels;
+        std::vector<uint8_t> src(srcBytes), plain(dstBytes), banded(dstBytes);
+        for (size_t i = 0; i < srcBytes; ++i) src[i] = uint8_t(i * 7 + i / 3);
+        for (size_t i = 0; i < dstBytes; ++i) plain[i] = banded[i] = uint8_t(255 - i % 251);
+        CImageBaseClass source, toPlain, toBanded;
+        ASSERT_EQ(source.Create(c.w, c.srcH, c.channels, src.data()), 1);
+        ASSERT_EQ(toPlain.Create(c.w, c.h, c.channels, plain.data()), 1);
+        ASSERT_EQ(toBanded.Create(c.w, c.h, c.channels, banded.data()), 1);
+        for (CImageBaseClass* image : {&source, &toPlain, &toBanded}) {
+            image->SelectChannels(c.count, c.first);
+            image->SetBlank(0);
+        }
+        if (c.blankSource) source.SetBlank(1);
+        EXPECT_EQ(toBanded.CopyInBands(&source), toPlain.Copy(&source));
+        EXPECT_EQ(toBanded.IsBlank(), toPlain.IsBlank());
+        EXPECT_TRUE(banded == plain);
+    }
+    CImageBaseClass self;
+    ASSERT_EQ(self.Create(600, 600, 3, nullptr), 1);
+    EXPECT_EQ(self.CopyInBands(&self), 1);
+    EXPECT_EQ(self.CopyInBands(nullptr), 0);
+}
+
+}  // namespace
