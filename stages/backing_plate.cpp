@@ -279,15 +279,16 @@ void ColourOf(const TileSums& s, uint64_t n, TileColour* colour) {
     for (int k = 0; k < 3; ++k) colour->opaque[k] = static_cast<uint8_t>(tile[k]);
 }
 
-// Colours of tile rows [first, end) of the current level.
-void ColourRows(PlateLevels& c, int32_t first, int32_t end) {
+// Colours of tile rows [first, end) of the current level, from their sums
+// (rowSums: those of row first).
+void ColourRows(PlateLevels& c, int32_t first, int32_t end, const TileSums* rowSums) {
     const PlateLevel& level = c.levels[size_t(c.level)];
     const int32_t across = level.cols.count;
     for (int32_t r = first; r < end; ++r) {
         const uint64_t h = uint64_t(level.rows.size[size_t(r)]);
         for (int32_t t = 0; t < across; ++t) {
             const size_t index = size_t(r) * size_t(across) + size_t(t);
-            const TileSums& s = c.sums[index];
+            const TileSums& s = rowSums[size_t(r - first) * size_t(across) + size_t(t)];
             if (s.covered == 0) continue;   // no reader: no covered pixel refers to it
             ColourOf(s, h * uint64_t(level.cols.size[size_t(t)]), &c.colours[index]);
         }
@@ -434,7 +435,7 @@ int LevelTileRowsKernel(CStripJob* job) {
         const int32_t r = rows.cell[size_t(y)];
         SweepRow(c, y, r < 0 ? nullptr : &c.sums[size_t(r) * across]);
     }
-    ColourRows(c, first, end);
+    ColourRows(c, first, end, sums);
     return 1;
 }
 
@@ -738,7 +739,7 @@ std::vector<std::vector<PlateLevels::Overlap>> Overlaps(const GridAxis& axis, co
 // own pixels (unless ownFromTable: the first level, whose covered pixels all
 // hold the seed): adds the static sums and the opaque pixels' colours from
 // the tables, and gives each tile its colour.
-void TileColours(PlateLevels& c, int32_t first, int32_t end, bool ownFromTable) {
+void TileColours(PlateLevels& c, int32_t first, int32_t end, bool ownFromTable, TileSums* rowSums) {
     const int32_t L = c.level;
     const PlateLevel& level = c.levels[size_t(L)];
     const PlateLevel* before = L > 0 ? &c.levels[size_t(L - 1)] : nullptr;
@@ -751,7 +752,7 @@ void TileColours(PlateLevels& c, int32_t first, int32_t end, bool ownFromTable) 
         for (int32_t t = 0; t < cols.count; ++t) {
             const int32_t tx0 = cols.start[size_t(t)], tx1 = tx0 + cols.size[size_t(t)];
             if (tx1 <= tx0) continue;
-            TileSums& s = c.sums[size_t(r) * across + size_t(t)];
+            TileSums& s = rowSums[size_t(r - first) * across + size_t(t)];
             const TableEntry whole = TableRect(c, tx0, tx1, ty0, ty1);
             s.border += whole.border;
             for (int k = 0; k < 3; ++k) s.borderSum[k] += whole.borderSum[k];
@@ -774,7 +775,7 @@ void TileColours(PlateLevels& c, int32_t first, int32_t end, bool ownFromTable) 
             }
         }
     }
-    ColourRows(c, first, end);
+    ColourRows(c, first, end, rowSums);
 }
 
 // Brings an own pixel to its value after the level before the current one
@@ -919,19 +920,19 @@ int LevelBandKernel(CStripJob* job) {
     const int32_t y1 = end == rows.count ? c.height
                                          : rows.start[size_t(end - 1)] + rows.size[size_t(end - 1)];
     const size_t across = size_t(cols.count);
-    TileSums* sums = &c.sums[size_t(first) * across];
-    std::fill(sums, sums + size_t(end - first) * across, TileSums{});
+    // The band's own sums, made and released on its slot.
+    std::vector<TileSums> sums(size_t(end - first) * across, TileSums{});
     for (uint32_t i = c.ownRowStart[size_t(y0)]; i < c.ownRowStart[size_t(y1)]; ++i) {
         OwnPixel& p = c.own[i];
         UpdateOwn(c, before, p);
         const int32_t tr = rows.cell[size_t(p.y)], tc = cols.cell[size_t(p.x)];
         if (tr < 0 || tc < 0) continue;
-        TileSums& s = c.sums[size_t(tr) * across + size_t(tc)];
+        TileSums& s = sums[size_t(tr - first) * across + size_t(tc)];
         const uint8_t* v = Held(c, p);
         ++s.covered;
         for (int k = 0; k < 3; ++k) s.coveredSum[k] += v[k];
     }
-    TileColours(c, first, end, false);
+    TileColours(c, first, end, false, sums.data());
     if (size_t(L) + 1 == c.levels.size()) FinalRows(c, y0, y1);
     return 1;
 }
@@ -1103,7 +1104,7 @@ int RefineFromTables(PlateLevels& c, const RegionOfInterest& roi) {
                 if (!run) return 0;
                 c.absolute = true;
             }
-            TileColours(c, 0, down, L == 0);
+            TileColours(c, 0, down, L == 0, c.sums.get());
         } else {
             if (!c.absolute) {
                 const RegionOfInterest columns = ProcessingRegion(1, int32_t(c.tableX.size()), 0, RECT{0, 0, 0, 0});
@@ -1141,7 +1142,9 @@ bool LayLevels(PlateLevels& c, CKeyer* engine, const RegionOfInterest& roi, int 
             if (level.rows.cell[size_t(y)] < 0) c.ownRows[size_t(y)] = 1;
         most = std::max(most, size_t(level.cols.count) * size_t(level.rows.count));
     }
-    c.sums.reset(new TileSums[most]);
+    // The tables' levels keep only the coarse levels' sums here; the
+    // sweeps make their own.
+    c.sums.reset(new TileSums[std::min(most, kFewTiles)]);
     c.colours.reset(new TileColour[most]);
     c.lastColours.reset(new TileColour[most]);
     return true;
@@ -1177,6 +1180,10 @@ void LayRuns(PlateLevels& c) {
 // the corrected background and the seed; false on failure.
 int SweepLevels(PlateLevels& c, const RegionOfInterest& roi) {
     LayRuns(c);
+    size_t most = 0;
+    for (const PlateLevel& level : c.levels)
+        most = std::max(most, size_t(level.cols.count) * size_t(level.rows.count));
+    c.sums.reset(new TileSums[most]);
     const int levels = int(c.levels.size());
     const unsigned slots = ProcessorCount();
     for (int L = 0; L < levels; ++L) {
@@ -1191,7 +1198,7 @@ int SweepLevels(PlateLevels& c, const RegionOfInterest& roi) {
         } else {
             std::fill(c.sums.get(), c.sums.get() + ptrdiff_t(across) * down, TileSums{});
             if (!RunRowBands(roi, LevelRowsKernel, &c)) return 0;
-            ColourRows(c, 0, down);
+            ColourRows(c, 0, down, c.sums.get());
         }
         if (L + 1 < levels) std::swap(c.colours, c.lastColours);
     }
