@@ -31,8 +31,10 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 #define QUOR_AVX2_FUNCTION __attribute__((target("avx2")))
 
-QUOR_LANES bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
+inline bool HasAvx2() {
+    // Initialised here too: the library may be loaded after the runtime's
+    // own start-up check of the processor.
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
     return has;
 }
 
