@@ -46,6 +46,7 @@ static uint16_t FirstCovered(const uint8_t* matte, int32_t step, uint16_t w) {
 
 static uint16_t LastCovered(const uint8_t* matte, int32_t step, uint16_t first, uint16_t w) {
     uint16_t end = w;   // one past the pixel looked at next
+    (void)first;        // only the vector scan needs it
 #if defined(__SSE2__)
     if (step == 1) {
         const __m128i zero = _mm_setzero_si128();
