@@ -51,7 +51,7 @@ inline uint8_t SeparatePixel(const Bgr& v, const SeparationParams& k) {
 // pairs): lane by lane the operations of SeparatePixel in its order, so the
 // same decisions. The result is a mask, true where the pixel is foreground.
 template <bool kDominanceTest>
-inline F64x2 SeparatePixels(F64x2 blue, F64x2 green, F64x2 red, const SeparationParams& k) {
+QUOR_LANES F64x2 SeparatePixels(F64x2 blue, F64x2 green, F64x2 red, const SeparationParams& k) {
     const F64x2 v[3] = {blue, green, red};
     const F64x2 c0 = F64x2::Splat(k.c[0]), c1 = F64x2::Splat(k.c[1]), c2 = F64x2::Splat(k.c[2]);
     F64x2 backing = F64x2::Splat(0.0);

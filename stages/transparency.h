@@ -59,7 +59,7 @@ inline uint8_t TransparentMatte(const Bgr& v, const TransparencyParams& p) {
 // operations of TransparentMatte in its order, both sides of each test
 // computed and one selected, so the same matte values, as doubles 0 … 255
 // to be truncated to bytes.
-inline F64x2 TransparentMattes(F64x2 blue, F64x2 green, F64x2 red, const TransparencyParams& p) {
+QUOR_LANES F64x2 TransparentMattes(F64x2 blue, F64x2 green, F64x2 red, const TransparencyParams& p) {
     const F64x2 v[3] = {blue, green, red};
     const F64x2 zero = F64x2::Splat(0.0), one = F64x2::Splat(1.0);
     const F64x2 sum = v[0] + v[1] + v[2];
