@@ -1,15 +1,15 @@
 #include "progress.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+
+#include "library_quiet.h"
 
 namespace quor {
 
 Progress::Progress(int total, ProgressMode mode)
     : m_total(total),
       m_mode(mode),
-      m_terminal(isatty(STDERR_FILENO) != 0),
+      m_terminal(ErrorIsTerminal()),
       m_start(std::chrono::steady_clock::now()),
       m_last(m_start) {
     if (m_mode == ProgressMode::kAuto)
@@ -25,25 +25,27 @@ void Progress::FrameDone(int frame) {
     const double frameSeconds = std::chrono::duration<double>(now - m_last).count();
     m_last = now;
     if (m_mode == ProgressMode::kJson) {
-        std::fprintf(stderr, "{\"frame\":%d,\"done\":%d,\"total\":%d,\"seconds\":%.3f}\n", frame,
-                     m_done, m_total, frameSeconds);
-        std::fflush(stderr);
+        char line[128];
+        std::snprintf(line, sizeof line, "{\"frame\":%d,\"done\":%d,\"total\":%d,\"seconds\":%.3f}\n",
+                      frame, m_done, m_total, frameSeconds);
+        WriteError(line);
         return;
     }
     if (m_mode != ProgressMode::kPlain) return;
     double seconds = std::chrono::duration<double>(now - m_start).count();
     double fps = seconds > 0 ? m_done / seconds : 0;
     long left = fps > 0 ? long((m_total - m_done) / fps + 0.5) : 0;
-    std::fprintf(stderr, "%squor: %d/%d frames  %.2f fps  %ld:%02ld left%s",
-                 m_terminal ? "\r\033[K" : "", m_done, m_total, fps, left / 60, left % 60,
-                 m_terminal ? "" : "\n");
-    std::fflush(stderr);
+    char line[160];
+    std::snprintf(line, sizeof line, "%squor: %d/%d frames  %.2f fps  %ld:%02ld left%s",
+                  m_terminal ? "\r\033[K" : "", m_done, m_total, fps, left / 60, left % 60,
+                  m_terminal ? "" : "\n");
+    WriteError(line);
     m_shown = m_terminal;
 }
 
 void Progress::Break() {
     if (!m_shown) return;
-    std::fputc('\n', stderr);
+    WriteError("\n");
     m_shown = false;
 }
 

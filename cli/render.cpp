@@ -19,6 +19,7 @@
 #include "frame_writer.h"
 #include "frames.h"
 #include "image_io.h"
+#include "library_quiet.h"
 #include "options.h"
 #include "output_format.h"
 #include "param_values.h"
@@ -300,10 +301,9 @@ void WarnOfPrecision(const SequencePlan& plan) {
             const InputFile& input = f.*roles[r];
             if (input.path.empty() || input.header.depth == "uint8" || input.header.depth.empty())
                 continue;
-            std::fprintf(stderr,
-                         "quor: warning: %s %s holds %s values; the plug-in keys 8 bits per "
-                         "channel, values above 1.0 clipped\n",
-                         names[r], input.path.c_str(), input.header.depth.c_str());
+            WriteError(std::string("quor: warning: ") + names[r] + " " + input.path + " holds " +
+                       input.header.depth +
+                       " values; the plug-in keys 8 bits per channel, values above 1.0 clipped\n");
             break;
         }
     }
@@ -325,10 +325,9 @@ int RunRender(const Options& o) {
     if (o.threads > 0) {
         const int allowed = AllowedProcessors();
         if (o.threads > allowed)
-            std::fprintf(stderr,
-                         "quor: warning: --threads %d: this process may run on %d processors; "
-                         "the plug-in uses %d\n",
-                         o.threads, allowed, allowed);
+            WriteError("quor: warning: --threads " + std::to_string(o.threads) +
+                       ": this process may run on " + std::to_string(allowed) +
+                       " processors; the plug-in uses " + std::to_string(allowed) + "\n");
         if (!LimitProcessors(o.threads, &error)) return Fail(error, kExitFailed);
     }
     if (o.verbose) std::printf("processors this process may run on: %d\n",
