@@ -1,14 +1,15 @@
 // quor_raw_key: the engine's high-quality "Composite" on raw RGBA frames,
 // for the comparison with FFmpeg's graph on the same bytes
-// (bench/compare_ffmpeg.sh). Reads W x H x 4 bytes per frame from the
-// three files, keys every frame through the plug-in file and the
+// (bench/compare_ffmpeg.sh). Reads W x H x 4 bytes per frame from each of
+// the three files, as FFmpeg streams them, one frame at a time into buffers
+// kept for the run; keys every frame through the plug-in file and the
 // substitute host, and discards the outputs.
 //   quor_raw_key W H FG.rgba BG.rgba KEYIN.rgba R G B
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,24 +18,23 @@
 
 namespace {
 
-std::vector<uint8_t> ReadAll(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-// Frame `n` of an RGBA file as a host frame (alpha, red, green, blue).
-subhost::Frame HostFrame(const std::vector<uint8_t>& rgba, int w, int h, size_t n) {
-    subhost::Frame f(w, h);
-    const uint8_t* src = rgba.data() + n * size_t(w) * size_t(h) * 4;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x, src += 4) {
-            uint8_t* p = f.Pixel(x, y);
-            p[0] = src[3];
-            p[1] = src[0];
-            p[2] = src[1];
-            p[3] = src[2];
+// The next frame of an RGBA stream into `frame` (alpha, red, green, blue):
+// each pixel's bytes as one little-endian word turned by a byte. False at
+// the stream's end.
+bool ReadHostFrame(std::ifstream& in, std::vector<uint8_t>& rgba, subhost::Frame& frame) {
+    if (!in.read(reinterpret_cast<char*>(rgba.data()), std::streamsize(rgba.size()))) return false;
+    const int32_t w = frame.width, h = frame.height;
+    const uint8_t* src = rgba.data();
+    for (int32_t y = 0; y < h; ++y, src += size_t(w) * 4) {
+        uint8_t* row = frame.Pixel(0, y);
+        for (int32_t x = 0; x < w; ++x) {
+            uint32_t v;
+            std::memcpy(&v, src + 4 * x, 4);
+            v = (v << 8) | (v >> 24);   // R G B A in memory -> A R G B
+            std::memcpy(row + 4 * x, &v, 4);
         }
-    return f;
+    }
+    return true;
 }
 
 }  // namespace
@@ -45,10 +45,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int w = std::atoi(argv[1]), h = std::atoi(argv[2]);
-    const std::vector<uint8_t> fg = ReadAll(argv[3]), bg = ReadAll(argv[4]), key = ReadAll(argv[5]);
-    const size_t frameBytes = size_t(w) * size_t(h) * 4;
-    if (w < 1 || h < 1 || fg.size() < frameBytes || bg.size() < fg.size() || key.size() < fg.size()) {
-        std::fprintf(stderr, "quor_raw_key: the files hold fewer frames than the foreground\n");
+    if (w < 1 || h < 1) {
+        std::fprintf(stderr, "quor_raw_key: W and H must be positive\n");
+        return 2;
+    }
+    std::ifstream fgIn(argv[3], std::ios::binary), bgIn(argv[4], std::ios::binary),
+        keyIn(argv[5], std::ios::binary);
+    if (!fgIn || !bgIn || !keyIn) {
+        std::fprintf(stderr, "quor_raw_key: cannot open the input files\n");
         return 1;
     }
     subhost::SubstituteHost host;
@@ -65,23 +69,32 @@ int main(int argc, char** argv) {
     chroma.blue = uint8_t(std::atoi(argv[8]));
     host.SetQuality(1);
 
-    const size_t frames = fg.size() / frameBytes;
+    std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
+    subhost::Frame f(w, h), b(w, h), k(w, h), out(w, h);
+    subhost::FrameLayers layers;
+    layers.fg = &f;
+    layers.bg = &b;
+    layers.keyIn = &k;
+    size_t frames = 0;
     double total = 0;
-    for (size_t n = 0; n < frames; ++n) {
-        subhost::Frame f = HostFrame(fg, w, h, n), b = HostFrame(bg, w, h, n),
-                       k = HostFrame(key, w, h, n), out(w, h);
-        subhost::FrameLayers layers;
-        layers.fg = &f;
-        layers.bg = &b;
-        layers.keyIn = &k;
+    while (ReadHostFrame(fgIn, rgba, f)) {
+        if (!ReadHostFrame(bgIn, rgba, b) || !ReadHostFrame(keyIn, rgba, k)) {
+            std::fprintf(stderr, "quor_raw_key: the files hold fewer frames than the foreground\n");
+            return 1;
+        }
         const auto start = std::chrono::steady_clock::now();
-        if (subhost::RenderFrame(host, layers, int32_t(n), out, &error) !=
+        if (subhost::RenderFrame(host, layers, int32_t(frames), out, &error) !=
             subhost::FrameResult::kRendered) {
-            std::fprintf(stderr, "quor_raw_key: frame %zu: %s\n", n, error.c_str());
+            std::fprintf(stderr, "quor_raw_key: frame %zu: %s\n", frames, error.c_str());
             return 1;
         }
         total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                      .count();
+        ++frames;
+    }
+    if (frames == 0) {
+        std::fprintf(stderr, "quor_raw_key: the foreground holds no whole frame\n");
+        return 1;
     }
     std::printf("%zu frames, %.1f ms per frame in the renders\n", frames, total / double(frames));
     return 0;
