@@ -153,13 +153,29 @@ public:
         std::string error;   // empty: all read
     };
 
+    // One layer of a frame; an unused layer (no path) is an empty frame.
+    struct Layer {
+        subhost::Frame frame;
+        std::string error;   // empty: read
+    };
+
     // May run on several threads at once.
-    Layers Read(const FramePlan& f) {
+    Layer ReadLayer(const InputFile& input) {
+        Layer layer;
+        if (!input.path.empty() && !Read(input, &layer.frame, &layer.error) && layer.error.empty())
+            layer.error = "cannot be read";
+        return layer;
+    }
+
+    // A frame's layers from their reads; the error is the first layer's in
+    // the order foreground, background, Key In, as if read one by one.
+    static Layers Join(Layer fg, Layer bg, Layer keyIn) {
         Layers layers;
-        const bool read = Read(f.fg, &layers.fg, &layers.error) &&
-                          (f.bg.path.empty() || Read(f.bg, &layers.bg, &layers.error)) &&
-                          (f.keyIn.path.empty() || Read(f.keyIn, &layers.keyIn, &layers.error));
-        if (!read && layers.error.empty()) layers.error = "cannot be read";
+        for (Layer* layer : {&fg, &bg, &keyIn})
+            if (layers.error.empty() && !layer->error.empty()) layers.error = layer->error;
+        layers.fg = std::move(fg.frame);
+        layers.bg = std::move(bg.frame);
+        layers.keyIn = std::move(keyIn.frame);
         return layers;
     }
 
@@ -430,13 +446,21 @@ int RunRender(const Options& o) {
     const unsigned processors = unsigned(std::max(2, AllowedProcessors()));
     const size_t readAhead = prime ? 1 : 3;
     const size_t maxEncoding = prime ? 1 : std::min<size_t>(processors, 8);
-    TaskPool pool(unsigned(readAhead + maxEncoding));
-    std::deque<std::future<LayerSource::Layers>> reading;   // the next frames' layers
+    // A frame's three layers are decoded at once, each on its own worker.
+    TaskPool pool(unsigned(3 * readAhead + maxEncoding));
+    struct Reading {
+        std::future<LayerSource::Layer> fg, bg, keyIn;
+    };
+    std::deque<Reading> reading;   // the next frames' layers
     size_t nextRead = 0;
     auto readUpTo = [&](size_t end) {
         for (; nextRead < plan.frames.size() && nextRead < end; ++nextRead) {
             const FramePlan* next = &plan.frames[nextRead];
-            reading.push_back(pool.Submit([&source, next] { return source.Read(*next); }));
+            auto read = [&source](const InputFile* input) {
+                return [&source, input] { return source.ReadLayer(*input); };
+            };
+            reading.push_back({pool.Submit(read(&next->fg)), pool.Submit(read(&next->bg)),
+                               pool.Submit(read(&next->keyIn))});
         }
     };
     struct Encoding {
@@ -503,7 +527,10 @@ int RunRender(const Options& o) {
         readUpTo(i + readAhead);
         LayerSource::Layers layers;
         try {
-            layers = reading.front().get();
+            Reading& next = reading.front();
+            // All three are waited for, so that no read outlives its frame.
+            LayerSource::Layer fg = next.fg.get(), bg = next.bg.get(), keyIn = next.keyIn.get();
+            layers = LayerSource::Join(std::move(fg), std::move(bg), std::move(keyIn));
         } catch (const std::exception&) {   // no memory for a copy of a still
             layers.error = f.fg.path + ": too large to hold in memory";
         }
@@ -514,13 +541,26 @@ int RunRender(const Options& o) {
 
         // One render of the frame with the current values, every render
         // with fresh copies of its layers. Empty on success, else the message.
+        // A frame that needs no matte renders once: its decoded layers are
+        // handed over instead of copied, as nothing reads them afterwards.
         const bool readFailed = !layers.error.empty();
+        const bool rendersOnce = f.matteOut.empty() && !(f.bg.path.empty() &&
+                                                         host.Param(showIndex).u.pd.value == kShowComposite);
+        bool handedOver = false;
         subhost::Frame fgCopy, bgCopy, keyInCopy;
         auto renderOnce = [&](subhost::Frame* output) -> std::string {
             if (readFailed) return layers.error;
-            fgCopy = layers.fg;
-            bgCopy = f.bg.path.empty() ? black : layers.bg;
-            if (!f.keyIn.path.empty()) keyInCopy = layers.keyIn;
+            if (handedOver) return "rendered twice";   // cannot happen: rendersOnce
+            if (rendersOnce) {
+                handedOver = true;
+                fgCopy = std::move(layers.fg);
+                bgCopy = f.bg.path.empty() ? black : std::move(layers.bg);
+                if (!f.keyIn.path.empty()) keyInCopy = std::move(layers.keyIn);
+            } else {
+                fgCopy = layers.fg;
+                bgCopy = f.bg.path.empty() ? black : layers.bg;
+                if (!f.keyIn.path.empty()) keyInCopy = layers.keyIn;
+            }
             subhost::FrameLayers hostLayers;
             hostLayers.fg = &fgCopy;
             hostLayers.bg = &bgCopy;
