@@ -800,6 +800,19 @@ inline void UpdateOwn(const PlateLevels& c, const PlateLevel* before, OwnPixel& 
 // What an own pixel holds while the current level sums it.
 inline const uint8_t* Held(const PlateLevels& c, const OwnPixel& p) { return c.level == 0 ? c.seed : p.value; }
 
+// Brings a partly covered pixel up to the level before and adds it to its
+// tile of `level` in `sums`, whose rows start at tile row `firstRow`.
+inline void AddOwnPixel(const PlateLevels& c, const PlateLevel* before, const PlateLevel& level,
+                        OwnPixel& p, TileSums* sums, int32_t firstRow) {
+    UpdateOwn(c, before, p);
+    const int32_t tr = level.rows.cell[size_t(p.y)], tc = level.cols.cell[size_t(p.x)];
+    if (tr < 0 || tc < 0) return;
+    TileSums& s = sums[size_t(tr - firstRow) * size_t(level.cols.count) + size_t(tc)];
+    const uint8_t* v = Held(c, p);
+    ++s.covered;
+    for (int k = 0; k < 3; ++k) s.coveredSum[k] += v[k];
+}
+
 // The end of the run of matte 0 that starts at column x of a row.
 template <int32_t kMatteStep>
 int32_t ClearRunEnd(const uint8_t* m, int32_t mStep, int32_t x, int32_t width) {
@@ -922,16 +935,8 @@ int LevelBandKernel(CStripJob* job) {
     const size_t across = size_t(cols.count);
     // The band's own sums, made and released on its slot.
     std::vector<TileSums> sums(size_t(end - first) * across, TileSums{});
-    for (uint32_t i = c.ownRowStart[size_t(y0)]; i < c.ownRowStart[size_t(y1)]; ++i) {
-        OwnPixel& p = c.own[i];
-        UpdateOwn(c, before, p);
-        const int32_t tr = rows.cell[size_t(p.y)], tc = cols.cell[size_t(p.x)];
-        if (tr < 0 || tc < 0) continue;
-        TileSums& s = sums[size_t(tr - first) * across + size_t(tc)];
-        const uint8_t* v = Held(c, p);
-        ++s.covered;
-        for (int k = 0; k < 3; ++k) s.coveredSum[k] += v[k];
-    }
+    for (uint32_t i = c.ownRowStart[size_t(y0)]; i < c.ownRowStart[size_t(y1)]; ++i)
+        AddOwnPixel(c, before, level, c.own[i], sums.data(), first);
     TileColours(c, first, end, false, sums.data());
     if (size_t(L) + 1 == c.levels.size()) FinalRows(c, y0, y1);
     return 1;
@@ -970,16 +975,7 @@ int OwnPiecesKernel(CStripJob* job) {
     }
     std::vector<TileSums> local;
     if (firstRow >= 0) local.assign(size_t(lastRow - firstRow + 1) * across, TileSums{});
-    for (size_t i = from; i < to; ++i) {
-        OwnPixel& p = c.own[i];
-        UpdateOwn(c, before, p);
-        const int32_t tr = rows.cell[size_t(p.y)], tc = cols.cell[size_t(p.x)];
-        if (tr < 0 || tc < 0) continue;
-        TileSums& s = local[size_t(tr - firstRow) * across + size_t(tc)];
-        const uint8_t* v = Held(c, p);
-        ++s.covered;
-        for (int k = 0; k < 3; ++k) s.coveredSum[k] += v[k];
-    }
+    for (size_t i = from; i < to; ++i) AddOwnPixel(c, before, level, c.own[i], local.data(), firstRow);
     if (firstRow < 0) return 1;
     if (!job->Lock()) return 0;
     AddSums(&c.sums[size_t(firstRow) * across], local.data(), local.size());
