@@ -546,13 +546,10 @@ int RunRender(const Options& o) {
         const bool readFailed = !layers.error.empty();
         const bool rendersOnce = f.matteOut.empty() && !(f.bg.path.empty() &&
                                                          host.Param(showIndex).u.pd.value == kShowComposite);
-        bool handedOver = false;
         subhost::Frame fgCopy, bgCopy, keyInCopy;
         auto renderOnce = [&](subhost::Frame* output) -> std::string {
             if (readFailed) return layers.error;
-            if (handedOver) return "rendered twice";   // cannot happen: rendersOnce
             if (rendersOnce) {
-                handedOver = true;
                 fgCopy = std::move(layers.fg);
                 bgCopy = f.bg.path.empty() ? black : std::move(layers.bg);
                 if (!f.keyIn.path.empty()) keyInCopy = std::move(layers.keyIn);

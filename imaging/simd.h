@@ -14,6 +14,7 @@
 // with floating-point exceptions off, so an inf or NaN in an unselected lane
 // costs nothing.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -97,6 +98,11 @@ QUOR_LANES void ToBytes(F64x2 x, uint8_t* a, uint8_t* b) {
     *b = uint8_t(_mm_cvtsi128_si32(_mm_srli_si128(i, 4)));
 }
 
+
+// The bits of std::sqrt (correctly rounded in both forms) and std::fabs
+// (only the sign bit cleared), lane by lane.
+QUOR_LANES F64x2 Sqrt(F64x2 x) { return {_mm_sqrt_pd(x.v)}; }
+QUOR_LANES F64x2 Abs(F64x2 x) { return {_mm_andnot_pd(_mm_set1_pd(-0.0), x.v)}; }
 
 // The colour bytes of two pixels `step` bytes apart as lanes in the engine's
 // order (c[k] from byte 2 − k, as Bgr::FromPixel); reads only bytes 0 … 2 of
@@ -216,6 +222,8 @@ QUOR_LANES void ToBytes(F64x2 x, uint8_t* a, uint8_t* b) {
     *b = x.v[1] == x.v[1] ? uint8_t(x.v[1]) : 0;
 }
 
+QUOR_LANES F64x2 Sqrt(F64x2 x) { return {{std::sqrt(x.v[0]), std::sqrt(x.v[1])}}; }
+QUOR_LANES F64x2 Abs(F64x2 x) { return {{std::fabs(x.v[0]), std::fabs(x.v[1])}}; }
 
 QUOR_LANES void LoadBgrLanes(const uint8_t* p, int32_t step, F64x2 c[3]) {
     for (int k = 0; k < 3; ++k) c[k] = F64x2::Set(double(p[2 - k]), double(p[step + 2 - k]));

@@ -55,13 +55,17 @@
         green = scale * green;
         red = scale * red;
     }
-    double* const components[3] = {&blue, &green, &red};
-    for (double* x : components) {
-        if (*x > 255.0)
-            *x = 255.0;
-        else if (*x < 0.0)
-            *x = 0.0;
-    }
+    // Each component by name: a loop over pointers to them would keep the
+    // colour in memory.
+    const auto clamp = [](double& x) {
+        if (x > 255.0)
+            x = 255.0;
+        else if (x < 0.0)
+            x = 0.0;
+    };
+    clamp(blue);
+    clamp(green);
+    clamp(red);
 }
 
 // Several colours at once, one in each lane: lane by lane the same operations in

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include "imaging/bgr.h"
-#include "imaging/f64x2_math.h"
 #include "imaging/simd.h"
 #include "render/keyer_settings.h"
 

@@ -46,7 +46,7 @@ for target in preset_fuzzer frame_pattern_fuzzer options_fuzzer render_fuzzer; d
   mkdir -p "$scratch" "$artifacts"
   if [ $explore = 1 ]; then
     echo "=== $target: the committed corpus, then ${seconds} s of fuzzing on $jobs processes ==="
-    budget=(-max_total_time="$seconds" -seed="$seed" -fork="$jobs" -ignore_crashes=0)
+    budget=(-max_total_time="$seconds" -seed="$seed" -fork="$jobs")
   else
     echo "=== $target: the committed corpus, then ${runs[$target]} runs from seed $seed ==="
     budget=(-runs="${runs[$target]}" -max_total_time="$seconds" -seed="$seed")
