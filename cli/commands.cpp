@@ -1,5 +1,5 @@
 // quor params and quor about: what the plug-in itself registers and answers.
-#include "commands.h"
+#include "cli/commands.h"
 
 #include <cstdio>
 #include <string>
@@ -7,13 +7,13 @@
 
 #include <OpenImageIO/oiioversion.h>
 
-#include "library_quiet.h"
-#include "options.h"
-#include "param_values.h"
-#include "plugin_path.h"
-#include "presets.h"
+#include "cli/render/library_quiet.h"
+#include "cli/options.h"
+#include "cli/values/param_values.h"
+#include "cli/plugin_path.h"
+#include "cli/values/presets.h"
 #include "subhost/substitute_host.h"
-#include "value_sources.h"
+#include "cli/values/value_sources.h"
 
 namespace quor {
 namespace {

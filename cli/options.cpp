@@ -1,7 +1,7 @@
-#include "options.h"
+#include "cli/options.h"
 
-#include "presets.h"
-#include "text.h"
+#include "cli/values/presets.h"
+#include "cli/text.h"
 
 namespace quor {
 namespace {

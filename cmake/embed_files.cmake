@@ -3,7 +3,7 @@
 #   cmake -DOUTPUT=out.cpp -DFILES="a|b" -P embed_files.cmake
 string(REPLACE "|" ";" FILES "${FILES}")
 set(text "// Generated from page/ by cmake/embed_files.cmake; do not edit.\n")
-string(APPEND text "#include \"page_files.h\"\n\nnamespace quor {\nnamespace {\n\n")
+string(APPEND text "#include \"cli/serve/page_files.h\"\n\nnamespace quor {\nnamespace {\n\n")
 set(table "")
 set(n 0)
 foreach(file ${FILES})

@@ -3,9 +3,9 @@
 // written back as files, and the version.
 #include <gtest/gtest.h>
 
-#include "chroma_pick.h"
+#include "cli/values/chroma_pick.h"
 #include "cli_fixture.h"
-#include "json.h"
+#include "cli/values/json.h"
 #include "subhost/substitute_host.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "cli_fixture.h"
-#include "farm.h"
-#include "json.h"
-#include "text.h"
+#include "cli/farm/farm.h"
+#include "cli/values/json.h"
+#include "cli/text.h"
 #include "shot_fixture.h"
 
 namespace {

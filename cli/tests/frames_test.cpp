@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_fixture.h"
-#include "frames.h"
+#include "cli/render/frames.h"
 
 namespace {
 

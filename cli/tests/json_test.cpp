@@ -3,7 +3,7 @@
 // or a string that was not expected there.
 #include <gtest/gtest.h>
 
-#include "json.h"
+#include "cli/values/json.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_fixture.h"
-#include "frame_writer.h"
+#include "cli/render/frame_writer.h"
 #include "subhost/substitute_host.h"
 
 namespace {

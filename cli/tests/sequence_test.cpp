@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_fixture.h"
-#include "json.h"
+#include "cli/values/json.h"
 
 namespace {
 

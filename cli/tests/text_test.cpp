@@ -1,7 +1,7 @@
 // The text helpers' edges: what counts as a whole integer, empty parts.
 #include <gtest/gtest.h>
 
-#include "text.h"
+#include "cli/text.h"
 
 namespace {
 

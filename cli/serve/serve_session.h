@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "chroma_pick.h"
-#include "json.h"
-#include "options.h"
-#include "param_values.h"
+#include "cli/values/chroma_pick.h"
+#include "cli/values/json.h"
+#include "cli/options.h"
+#include "cli/values/param_values.h"
 #include "subhost/substitute_host.h"
 
 namespace quor {

@@ -1,4 +1,4 @@
-#include "threads.h"
+#include "cli/render/threads.h"
 
 #include <sched.h>
 

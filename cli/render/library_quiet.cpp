@@ -1,4 +1,4 @@
-#include "library_quiet.h"
+#include "cli/render/library_quiet.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "movie.h"
+#include "cli/render/movie.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,7 +17,7 @@
 #include <OpenImageIO/strutil.h>
 
 #include "subhost/substitute_host.h"
-#include "text.h"
+#include "cli/text.h"
 
 extern char** environ;
 

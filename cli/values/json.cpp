@@ -1,4 +1,4 @@
-#include "json.h"
+#include "cli/values/json.h"
 
 #include <algorithm>
 #include <cmath>

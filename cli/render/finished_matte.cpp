@@ -1,4 +1,4 @@
-#include "finished_matte.h"
+#include "cli/render/finished_matte.h"
 
 #include "subhost/substitute_host.h"
 

@@ -1,4 +1,4 @@
-#include "sequence.h"
+#include "cli/render/sequence.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -6,10 +6,10 @@
 #include <set>
 #include <system_error>
 
-#include "frame_writer.h"
-#include "frames.h"
-#include "movie.h"
-#include "options.h"
+#include "cli/render/frame_writer.h"
+#include "cli/render/frames.h"
+#include "cli/render/movie.h"
+#include "cli/options.h"
 
 namespace quor {
 namespace {

@@ -1,8 +1,8 @@
-#include "progress.h"
+#include "cli/render/progress.h"
 
 #include <cstdio>
 
-#include "library_quiet.h"
+#include "cli/render/library_quiet.h"
 
 namespace quor {
 

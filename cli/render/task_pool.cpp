@@ -1,4 +1,4 @@
-#include "task_pool.h"
+#include "cli/render/task_pool.h"
 
 namespace quor {
 

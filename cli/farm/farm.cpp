@@ -1,4 +1,4 @@
-#include "farm.h"
+#include "cli/farm/farm.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,11 +10,11 @@
 #include <fstream>
 #include <system_error>
 
-#include "commands.h"
-#include "frames.h"
-#include "json.h"
-#include "options.h"
-#include "sequence.h"
+#include "cli/commands.h"
+#include "cli/render/frames.h"
+#include "cli/values/json.h"
+#include "cli/options.h"
+#include "cli/render/sequence.h"
 
 extern char** environ;
 

@@ -16,13 +16,13 @@
 #include <string>
 #include <thread>
 
-#include "commands.h"
-#include "json.h"
-#include "latest_render.h"
-#include "options.h"
-#include "page_files.h"
-#include "serve_queue.h"
-#include "serve_session.h"
+#include "cli/commands.h"
+#include "cli/values/json.h"
+#include "cli/serve/latest_render.h"
+#include "cli/options.h"
+#include "cli/serve/page_files.h"
+#include "cli/serve/serve_queue.h"
+#include "cli/serve/serve_session.h"
 
 namespace quor {
 namespace {

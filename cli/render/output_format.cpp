@@ -1,4 +1,4 @@
-#include "output_format.h"
+#include "cli/render/output_format.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "serve_session.h"
+#include "cli/serve/serve_session.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -8,13 +8,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands.h"
-#include "frames.h"
-#include "plugin_path.h"
-#include "sequence.h"
-#include "sequence_data.h"
-#include "starting_values.h"
-#include "value_sources.h"
+#include "cli/commands.h"
+#include "cli/render/frames.h"
+#include "cli/plugin_path.h"
+#include "cli/render/sequence.h"
+#include "cli/render/sequence_data.h"
+#include "cli/values/starting_values.h"
+#include "cli/values/value_sources.h"
 
 namespace quor {
 namespace {

@@ -1,4 +1,4 @@
-#include "value_sources.h"
+#include "cli/values/value_sources.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -6,8 +6,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "options.h"
-#include "presets.h"
+#include "cli/options.h"
+#include "cli/values/presets.h"
 #include "subhost/substitute_host.h"
 
 namespace quor {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "chroma_pick.h"
-#include "param_values.h"
+#include "cli/values/chroma_pick.h"
+#include "cli/values/param_values.h"
 
 namespace quor {
 

@@ -1,4 +1,4 @@
-#include "chroma_pick.h"
+#include "cli/values/chroma_pick.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "serve_queue.h"
+#include "cli/serve/serve_queue.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "presets.h"
+#include "cli/values/presets.h"
 
 #include <filesystem>
 #include <system_error>

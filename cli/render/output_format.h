@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frame_writer.h"
+#include "cli/render/frame_writer.h"
 
 namespace subhost {
 struct Frame;

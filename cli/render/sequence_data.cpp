@@ -1,9 +1,9 @@
-#include "sequence_data.h"
+#include "cli/render/sequence_data.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "frame_writer.h"
+#include "cli/render/frame_writer.h"
 #include "subhost/sequence_file.h"
 
 namespace quor {

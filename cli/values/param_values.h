@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/ae_host.h"
-#include "json.h"
+#include "cli/values/json.h"
 
 namespace subhost {
 class SubstituteHost;

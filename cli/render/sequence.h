@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "image_io.h"
+#include "cli/render/image_io.h"
 
 namespace subhost {
 struct Frame;

@@ -1,4 +1,4 @@
-#include "param_values.h"
+#include "cli/values/param_values.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <set>
 
-#include "text.h"
+#include "cli/text.h"
 #include "subhost/substitute_host.h"
 
 namespace quor {

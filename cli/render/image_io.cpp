@@ -1,4 +1,4 @@
-#include "image_io.h"
+#include "cli/render/image_io.h"
 
 #include <unistd.h>
 
@@ -19,8 +19,8 @@
 #include <OpenImageIO/color.h>
 #include <OpenImageIO/imageio.h>
 
-#include "library_quiet.h"
-#include "text.h"
+#include "cli/render/library_quiet.h"
+#include "cli/text.h"
 #include "subhost/substitute_host.h"
 
 namespace quor {

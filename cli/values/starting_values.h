@@ -4,8 +4,8 @@
 #pragma once
 #include <vector>
 
-#include "chroma_pick.h"
-#include "param_values.h"
+#include "cli/values/chroma_pick.h"
+#include "cli/values/param_values.h"
 
 namespace subhost {
 class SubstituteHost;

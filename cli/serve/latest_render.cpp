@@ -1,4 +1,4 @@
-#include "latest_render.h"
+#include "cli/serve/latest_render.h"
 
 namespace quor {
 

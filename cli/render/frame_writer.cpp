@@ -1,4 +1,4 @@
-#include "frame_writer.h"
+#include "cli/render/frame_writer.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -22,8 +22,8 @@
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
-#include "library_quiet.h"
-#include "text.h"
+#include "cli/render/library_quiet.h"
+#include "cli/text.h"
 #include "subhost/substitute_host.h"
 
 namespace quor {

@@ -1,4 +1,4 @@
-#include "frames.h"
+#include "cli/render/frames.h"
 
 #include <OpenImageIO/filesystem.h>
 
@@ -6,7 +6,7 @@
 #include <climits>
 #include <set>
 
-#include "text.h"
+#include "cli/text.h"
 
 namespace quor {
 namespace {
