@@ -76,6 +76,15 @@ bool PseudoTerminalAvailable() {
     return true;
 }
 
+bool CanRunAsNobody() { return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0; }
+
+RunResult RunQuorAsNobody(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                    QUOR_EXE};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram("/usr/bin/setpriv", all);
+}
+
 RunResult RunQuorOnTerminal(const std::vector<std::string>& args) {
     RunResult result;
     int master, slave;

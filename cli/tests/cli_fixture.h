@@ -20,6 +20,11 @@ struct RunResult {
 RunResult RunQuor(const std::vector<std::string>& args);
 // The same for a copy of quor elsewhere.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args);
+// Runs quor as the unprivileged user nobody (through setpriv), so that file
+// permissions bind it when the tests run as root, as they do in CI.
+RunResult RunQuorAsNobody(const std::vector<std::string>& args);
+// Whether RunQuorAsNobody can run: as root, with setpriv.
+bool CanRunAsNobody();
 // The same with stderr on a pseudo-terminal; `err` is what it showed.
 RunResult RunQuorOnTerminal(const std::vector<std::string>& args);
 // Whether this machine hands out pseudo-terminals (some build containers don't).

@@ -137,10 +137,19 @@ TEST_F(FilesTest, OutputsThatAreInputsUnderOtherNamesAreRefused) {
     EXPECT_EQ(quortest::ReadText(dir.Path("fg.png")), fgBefore);
 }
 
+// Permissions do not bind root, so as root (in CI) quor runs as nobody.
 TEST_F(FilesTest, UnreadableInputIsRefused) {
-    if (geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
+    const bool asRoot = geteuid() == 0;
+    if (asRoot && !quortest::CanRunAsNobody())
+        GTEST_SKIP() << "as root this needs setpriv to run quor as an unprivileged user";
     chmod(dir.Path("bg.png").c_str(), 0);
-    RunResult r = Render(dir.Path("fg.png"), dir.Path("out.png"));
+    if (asRoot) {
+        chmod(dir.path().c_str(), 0777);   // only the input's own permission is in the way
+        chmod(dir.Path("fg.png").c_str(), 0644);
+    }
+    const std::vector<std::string> args = {"render", "--fg", dir.Path("fg.png"), "--bg",
+                                           dir.Path("bg.png"), "--out", dir.Path("out.png")};
+    RunResult r = asRoot ? quortest::RunQuorAsNobody(args) : RunQuor(args);
     chmod(dir.Path("bg.png").c_str(), 0644);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("bg.png: cannot be read"), std::string::npos) << r.err;

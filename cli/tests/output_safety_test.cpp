@@ -166,14 +166,11 @@ TEST_F(OutputSafetyTest, ReadOnlyOutputIsRefusedUnlessForced) {
 // (not the hidden temporary name), and a file of another user that this
 // user may not write is refused.
 TEST_F(OutputSafetyTest, UnprivilegedUserGetsTheDirectoryAndTheFileNamed) {
-    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+    if (!quortest::CanRunAsNobody())
         GTEST_SKIP() << "needs root and setpriv to run quor as an unprivileged user";
     chmod(dir.path().c_str(), 0755);   // readable by all, writable by root only
     auto asNobody = [&](const std::string& out) {
-        std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                         QUOR_EXE};
-        for (const std::string& a : RenderArgs(out)) args.push_back(a);
-        return RunProgram("/usr/bin/setpriv", args);
+        return quortest::RunQuorAsNobody(RenderArgs(out));
     };
     RunResult r = asNobody(dir.Path("out.png"));
     EXPECT_EQ(r.status, 1) << r.err;
@@ -237,10 +234,26 @@ TEST_F(OutputSafetyTest, InheritedIgnoredHangUpStaysIgnored) {
         execv(QUOR_EXE, argv.data());
         _exit(127);
     }
-    while (!quortest::FileExists(first)) usleep(2000);
-    kill(pid, SIGHUP);
+    // Bounded: a quor that fails before its first frame ends the wait too.
+    bool exited = false;
     int status = 0;
-    waitpid(pid, &status, 0);
+    for (int waited = 0; waited < 60000 && !quortest::FileExists(first); waited += 2) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            break;
+        }
+        usleep(2000);
+    }
+    if (!quortest::FileExists(first) && !exited) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "no first frame within 60 s";
+    }
+    ASSERT_TRUE(quortest::FileExists(first)) << "quor ended before its first frame";
+    if (!exited) {
+        kill(pid, SIGHUP);
+        waitpid(pid, &status, 0);
+    }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_TRUE(quortest::FileExists(dir.Path("out.0060.png")));
 }

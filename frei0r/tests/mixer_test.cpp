@@ -224,16 +224,19 @@ protected:
     fs::path dir;
 };
 
+// One row of the table below: the values an editor sets, and the --set
+// arguments that give quor render the same values.
+struct MixCase {
+    std::vector<Value> values;
+    std::vector<std::string> sets;
+};
+
 // Every value the editor gives maps to the value quor render is given: the
 // sliders' 0 … 1 spans the valid range and rounds half up, so the cases use
 // fractions whose exact products show the rule (0.25 of -255 … 255 is
 // 127.5 steps above -255: -127).
-TEST_F(MixerTest, EveryParameterGivesTheBytesOfQuorRender) {
-    struct Case {
-        std::vector<Value> values;
-        std::vector<std::string> sets;
-    };
-    const std::vector<Case> cases = {
+const std::vector<MixCase>& MixCases() {
+    static const std::vector<MixCase> cases = {
         {{}, {}},
         {{Text("Key Out", "KeyIn plus FG")}, {"Key Out=KeyIn plus FG"}},
         {{Text("Key Out", "4")}, {"Key Out=4"}},
@@ -293,7 +296,11 @@ TEST_F(MixerTest, EveryParameterGivesTheBytesOfQuorRender) {
           Colour("FG CC Color", 0, 255, 128)},
          {"FG Color Correction=Hue", "FG CC Strength=100", "FG CC Color=0,255,128"}},
     };
-    // Every frei0r parameter but the sequence-data file appears in a case.
+    return cases;
+}
+
+// Every frei0r parameter but the sequence-data file appears in a case.
+TEST_F(MixerTest, EveryParameterHasACase) {
     f0r_plugin_info_t info{};
     f0r.pluginInfo(&info);
     for (int i = 0; i < info.num_params; ++i) {
@@ -301,26 +308,33 @@ TEST_F(MixerTest, EveryParameterGivesTheBytesOfQuorRender) {
         f0r.paramInfo(&p, i);
         if (std::string(p.name) == "Sequence Data") continue;
         bool covered = false;
-        for (const Case& c : cases)
+        for (const MixCase& c : MixCases())
             for (const Value& v : c.values) covered = covered || v.name == p.name;
         EXPECT_TRUE(covered) << p.name;
     }
-    const Rgba defaults = MixOne({});
-    for (const Case& c : cases) {
-        std::string what;
-        for (const std::string& s : c.sets) what += s + "; ";
-        SCOPED_TRACE(what);
-        const Rgba mixed = MixOne(c.values);
-        const Rgba rendered = QuorRender(c.sets, fg);
-        EXPECT_EQ(FirstDifference(mixed, rendered), "");
-        // The sample has no lights for the light colour to tint.
-        const bool noEffect = c.sets.empty() || c.sets[0] == "Show=Composite" ||
-                              c.sets[0].rfind("FG Ligth Color", 0) == 0;
-        if (!noEffect) {
-            EXPECT_FALSE(mixed.bytes == defaults.bytes) << "the value changed nothing";
-        }
+}
+
+// One row per test, so that the rows run side by side.
+class MixerCaseTest : public MixerTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(MixerCaseTest, GivesTheBytesOfQuorRender) {
+    const MixCase& c = MixCases().at(GetParam());
+    std::string what;
+    for (const std::string& s : c.sets) what += s + "; ";
+    SCOPED_TRACE(what);
+    const Rgba mixed = MixOne(c.values);
+    const Rgba rendered = QuorRender(c.sets, fg);
+    EXPECT_EQ(FirstDifference(mixed, rendered), "");
+    // The sample has no lights for the light colour to tint.
+    const bool noEffect = c.sets.empty() || c.sets[0] == "Show=Composite" ||
+                          c.sets[0].rfind("FG Ligth Color", 0) == 0;
+    if (!noEffect) {
+        EXPECT_FALSE(mixed.bytes == MixOne({}).bytes) << "the value changed nothing";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryParameter, MixerCaseTest,
+                         ::testing::Range(size_t(0), MixCases().size()));
 
 TEST_F(MixerTest, DescribesItselfAsAMixerOfTheRegisteredParameters) {
     f0r_plugin_info_t info{};
