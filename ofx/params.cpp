@@ -1,0 +1,225 @@
+#include "ofx/params.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <regex>
+
+#include "subhost/substitute_host.h"
+
+namespace quor_ofx {
+namespace {
+
+constexpr double kFixedOne = 65536.0;
+
+// The tuning page's grouping rules (page/page.js), in its order: the first
+// rule that matches a registered name wins; the rest go to "Other".
+struct GroupRule {
+    const char* label;
+    const char* pattern;
+};
+const GroupRule kGroupRules[] = {
+    {"View and layers", "^(Show|Key Out|Background|Key In)$"},
+    {"Chroma colour", "^Chroma"},
+    {"Crop", "^Crop"},
+    {"Separation", "^Sep"},
+    {"Transparency", "^Transp"},
+    {"Shadows", "Shadow"},
+    {"Lights", "Ligh?t"},
+    {"Reflections", "^Refl"},
+    {"Background correction", "^BG "},
+    {"Foreground correction", "^FG (Color Correction|CC)"},
+};
+const char* const kOtherGroup = "Other";
+
+std::string GroupOf(const std::string& name) {
+    for (const GroupRule& rule : kGroupRules)
+        if (std::regex_search(name, std::regex(rule.pattern))) return rule.label;
+    return kOtherGroup;
+}
+
+std::vector<std::string> SplitChoices(const PF_PopupDef& popup) {
+    std::vector<std::string> choices;
+    if (!popup.namesptr) return choices;
+    const std::string text = popup.namesptr;
+    size_t start = 0;
+    for (;;) {
+        const size_t bar = text.find('|', start);
+        choices.push_back(text.substr(start, bar == std::string::npos ? bar : bar - start));
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    choices.resize(std::min(choices.size(), size_t(std::max<int>(popup.num_choices, 0))));
+    return choices;
+}
+
+PF_Fixed FixedOf(double value) {
+    const double scaled = std::floor(value * kFixedOne + 0.5);
+    if (!(scaled >= -2147483648.0)) return INT32_MIN;   // also NaN
+    if (scaled > 2147483647.0) return INT32_MAX;
+    return PF_Fixed(scaled);
+}
+
+uint8_t ByteOf(double unit, bool* clamped) {
+    if (!(unit >= 0)) {   // also NaN
+        *clamped = true;
+        return 0;
+    }
+    if (unit > 1) {
+        *clamped = true;
+        return 255;
+    }
+    return uint8_t(std::floor(unit * 255 + 0.5));
+}
+
+template <typename T>
+T Clamp(T value, T low, T high, bool* clamped) {
+    if (value < low) {
+        *clamped = true;
+        return low;
+    }
+    if (value > high) {
+        *clamped = true;
+        return high;
+    }
+    return value;
+}
+
+}  // namespace
+
+const std::vector<std::string>& GroupLabels() {
+    static const std::vector<std::string> labels = [] {
+        std::vector<std::string> all;
+        for (const GroupRule& rule : kGroupRules) all.push_back(rule.label);
+        all.push_back(kOtherGroup);
+        return all;
+    }();
+    return labels;
+}
+
+std::string GroupScriptName(const std::string& label) { return "group_" + ScriptName(label); }
+
+std::string ScriptName(const std::string& name) {
+    std::string script;
+    bool gap = false;
+    for (char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        const bool alnum = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+        if (!alnum) {
+            gap = !script.empty();
+            continue;
+        }
+        if (gap) script += '_';
+        gap = false;
+        script += char(u >= 'A' && u <= 'Z' ? u - 'A' + 'a' : u);
+    }
+    return script;
+}
+
+std::vector<OfxParam> ReadOfxParams(const subhost::SubstituteHost& host) {
+    std::vector<OfxParam> registered;
+    for (int i = 1; i < host.ParamCount(); ++i) {
+        OfxParam p;
+        p.definition = host.Definition(i);
+        if (p.definition.param_type == PF_Param_LAYER) continue;
+        p.hostIndex = i;
+        p.label.assign(p.definition.name, strnlen(p.definition.name, sizeof p.definition.name));
+        p.scriptName = ScriptName(p.label);
+        p.group = GroupOf(p.label);
+        if (p.definition.param_type == PF_Param_POPUP) p.choices = SplitChoices(p.definition.u.pd);
+        registered.push_back(p);
+    }
+    std::vector<OfxParam> grouped;
+    for (const std::string& group : GroupLabels())
+        for (const OfxParam& p : registered)
+            if (p.group == group) grouped.push_back(p);
+    return grouped;
+}
+
+OfxValue DefaultValue(const OfxParam& p) {
+    OfxValue v;
+    const PF_ParamDef& d = p.definition;
+    switch (d.param_type) {
+    case PF_Param_SLIDER: v.i = d.u.sd.dephault; break;
+    case PF_Param_FIX_SLIDER: v.d[0] = d.u.fd.dephault / kFixedOne; break;
+    case PF_Param_CHECKBOX: v.i = p.label == "Crop" ? 0 : (d.u.bd.dephault ? 1 : 0); break;
+    case PF_Param_COLOR:
+        v.d[0] = d.u.cd.dephault.red / 255.0;
+        v.d[1] = d.u.cd.dephault.green / 255.0;
+        v.d[2] = d.u.cd.dephault.blue / 255.0;
+        break;
+    case PF_Param_POINT:
+        v.d[0] = d.u.td.x_dephault / kFixedOne;
+        v.d[1] = d.u.td.y_dephault / kFixedOne;
+        break;
+    case PF_Param_POPUP: {
+        v.i = std::max(0, d.u.pd.dephault - 1);
+        if (p.label == "Show") {
+            const auto composite = std::find(p.choices.begin(), p.choices.end(), "Composite");
+            if (composite != p.choices.end()) v.i = int(composite - p.choices.begin());
+        }
+        break;
+    }
+    }
+    return v;
+}
+
+bool NumericRange(const OfxParam& p, double* low, double* high, double* displayLow,
+                  double* displayHigh) {
+    const PF_ParamDef& d = p.definition;
+    if (d.param_type == PF_Param_SLIDER) {
+        *low = d.u.sd.valid_min;
+        *high = d.u.sd.valid_max;
+        *displayLow = d.u.sd.slider_min;
+        *displayHigh = d.u.sd.slider_max;
+        return true;
+    }
+    if (d.param_type == PF_Param_FIX_SLIDER) {
+        *low = d.u.fd.valid_min / kFixedOne;
+        *high = d.u.fd.valid_max / kFixedOne;
+        *displayLow = d.u.fd.slider_min / kFixedOne;
+        *displayHigh = d.u.fd.slider_max / kFixedOne;
+        return true;
+    }
+    return false;
+}
+
+bool ApplyValue(const OfxParam& p, const OfxValue& value, PF_ParamDef* param) {
+    const PF_ParamDef& d = p.definition;
+    bool clamped = false;
+    switch (d.param_type) {
+    case PF_Param_SLIDER:
+        param->u.sd.value = Clamp<int32_t>(value.i, d.u.sd.valid_min, d.u.sd.valid_max, &clamped);
+        break;
+    case PF_Param_FIX_SLIDER: {
+        const double v = std::isnan(value.d[0]) ? d.u.fd.valid_min / kFixedOne : value.d[0];
+        clamped = std::isnan(value.d[0]);
+        param->u.fd.value = Clamp<PF_Fixed>(FixedOf(v), d.u.fd.valid_min, d.u.fd.valid_max,
+                                            &clamped);
+        break;
+    }
+    case PF_Param_CHECKBOX:
+        param->u.bd.value = Clamp(value.i, 0, 1, &clamped);
+        break;
+    case PF_Param_COLOR:
+        param->u.cd.value.red = ByteOf(value.d[0], &clamped);
+        param->u.cd.value.green = ByteOf(value.d[1], &clamped);
+        param->u.cd.value.blue = ByteOf(value.d[2], &clamped);
+        break;
+    case PF_Param_POINT:
+        for (int axis = 0; axis < 2; ++axis) {
+            const double v = value.d[axis];
+            const PF_Fixed fixed = FixedOf(std::isnan(v) ? 0.0 : v);
+            clamped = clamped || std::isnan(v) || fixed == INT32_MIN || fixed == INT32_MAX;
+            (axis == 0 ? param->u.td.x_value : param->u.td.y_value) = fixed;
+        }
+        break;
+    case PF_Param_POPUP:
+        param->u.pd.value =
+            1 + Clamp(value.i, 0, std::max(0, int(p.choices.size()) - 1), &clamped);
+        break;
+    }
+    return !clamped;
+}
+
+}  // namespace quor_ofx
