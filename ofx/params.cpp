@@ -184,6 +184,26 @@ bool NumericRange(const OfxParam& p, double* low, double* high, double* displayL
     return false;
 }
 
+OfxValue ValueOf(const OfxParam& p, const PF_ParamDef& param) {
+    OfxValue v;
+    switch (p.definition.param_type) {
+    case PF_Param_SLIDER: v.i = param.u.sd.value; break;
+    case PF_Param_FIX_SLIDER: v.d[0] = param.u.fd.value / kFixedOne; break;
+    case PF_Param_CHECKBOX: v.i = param.u.bd.value ? 1 : 0; break;
+    case PF_Param_COLOR:
+        v.d[0] = param.u.cd.value.red / 255.0;
+        v.d[1] = param.u.cd.value.green / 255.0;
+        v.d[2] = param.u.cd.value.blue / 255.0;
+        break;
+    case PF_Param_POINT:
+        v.d[0] = param.u.td.x_value / kFixedOne;
+        v.d[1] = param.u.td.y_value / kFixedOne;
+        break;
+    case PF_Param_POPUP: v.i = param.u.pd.value - 1; break;
+    }
+    return v;
+}
+
 bool ApplyValue(const OfxParam& p, const OfxValue& value, PF_ParamDef* param) {
     const PF_ParamDef& d = p.definition;
     bool clamped = false;

@@ -54,6 +54,9 @@ OfxValue DefaultValue(const OfxParam& p);
 bool NumericRange(const OfxParam& p, double* low, double* high, double* displayLow,
                   double* displayHigh);
 
+// The OpenFX value of a host parameter's current value.
+OfxValue ValueOf(const OfxParam& p, const PF_ParamDef& param);
+
 // Writes `value` into the host's parameter, clamped to the registered valid
 // range; false when it had to be clamped (the value written is the nearest
 // valid one).

@@ -26,6 +26,7 @@
 #include "ofx/images.h"
 #include "ofx/ofx_api.h"
 #include "ofx/params.h"
+#include "subhost/auto_settings.h"
 #include "subhost/frame_render.h"
 #include "subhost/sequence_file.h"
 #include "subhost/substitute_host.h"
@@ -233,6 +234,7 @@ private:
     bool StartRecord(OfxTime start, subhost::SequenceBytes* record, std::string* error);
     bool SetUpSequence(OfxTime time, std::string* error);
     bool PickChroma(OfxTime time, std::string* error);
+    void Store(size_t slot);
     bool KeyOutNone();
     void SetScale(OfxPropertySetHandle args);
 
@@ -492,6 +494,22 @@ bool Instance::SetUpSequence(OfxTime time, std::string* error) {
     return m_record && g_param->paramSetValue(m_record, RecordText(record).c_str()) == kOfxStatOK;
 }
 
+// Sets an OpenFX parameter to the host's current value of its parameter.
+void Instance::Store(size_t slot) {
+    const OfxParam& p = g_params[slot];
+    const OfxParamHandle h = m_params[slot];
+    if (!h) return;
+    const OfxValue v = ValueOf(p, m_host.Param(p.hostIndex));
+    switch (p.definition.param_type) {
+    case PF_Param_FIX_SLIDER: g_param->paramSetValue(h, v.d[0]); break;
+    case PF_Param_COLOR: g_param->paramSetValue(h, v.d[0], v.d[1], v.d[2]); break;
+    case PF_Param_POINT: g_param->paramSetValue(h, v.d[0], v.d[1]); break;
+    default: g_param->paramSetValue(h, v.i); break;
+    }
+}
+
+// The backing colour from the current frame's border, as quor render picks
+// it, then the automatic settings for that colour on the same frame.
 bool Instance::PickChroma(OfxTime time, std::string* error) {
     Layers layers;
     if (!FetchLayers(time, &layers, error)) return false;
@@ -500,10 +518,27 @@ bool Instance::PickChroma(OfxTime time, std::string* error) {
         *error = "no backing colour found along the frame's border; pick \"Chroma Color\" by hand";
         return false;
     }
+    LoadValues(time, false);
+    const int chroma = m_host.FindParam("Chroma Color");
+    if (chroma < 0) return false;
+    PF_Pixel& value = m_host.Param(chroma).u.cd.value;
+    value.red = colour.red;
+    value.green = colour.green;
+    value.blue = colour.blue;
+    subhost::AutoChoice choice;
+    std::string why;
+    if (subhost::ChooseAutoSettings(m_host, layers.fg, &choice, &why)) {
+        subhost::ApplyAutoChoice(choice, m_host);
+    } else {
+        Post(m_effect, kOfxMessageWarning, "Quor: no automatic settings: " + why);
+    }
     for (size_t i = 0; i < g_params.size(); ++i) {
-        if (g_params[i].label != "Chroma Color" || !m_params[i]) continue;
-        g_param->paramSetValue(m_params[i], colour.red / 255.0, colour.green / 255.0,
-                               colour.blue / 255.0);
+        const bool chosen = g_params[i].hostIndex == chroma ||
+                            std::any_of(choice.values.begin(), choice.values.end(),
+                                        [&](const subhost::ChosenValue& c) {
+                                            return c.index == g_params[i].hostIndex;
+                                        });
+        if (chosen) Store(i);
     }
     return true;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ofx/params.h"
+#include "subhost/auto_settings.h"
 #include "subhost/substitute_host.h"
 #include "tools/ofxhost/ofx_host.h"
 
@@ -386,17 +387,30 @@ TEST_F(OfxTest, SequenceRecordComesFromTheFirstFrame) {
     ExpectFrames(*instance, {4, 3, 0}, expected, "after the set-up");
 }
 
-// "Pick Chroma Color" picks quor render's colour from the current frame and
-// sets the sequence up for it.
-TEST_F(OfxTest, PickButtonPicksQuorRendersColour) {
+// "Pick Chroma Color" picks quor render's colour from the current frame,
+// applies the automatic settings for it and sets the sequence up.
+TEST_F(OfxTest, PickButtonPicksQuorRendersColourAndTheAutomaticSettings) {
     std::string printed;
-    const std::vector<Frame> expected =
-        QuorFrames({"--fg", Sample("fg.#.png"), "--preset", "none", "--alpha", "associated"},
-                   &printed);
+    QuorFrames({"--fg", Sample("fg.#.png"), "--preset", "none", "--alpha", "associated"},
+               &printed);
     int rgb[3];
     ASSERT_FALSE(PickedColour(printed, rgb).empty()) << printed;
-    auto instance = Make(kOfxImageEffectContextFilter, false, false);
+
+    // The automatic settings the substitute host chooses for that colour.
+    subhost::SubstituteHost host;
     std::string error;
+    ASSERT_TRUE(host.Load(QUOR_PLUGIN_PATH, &error) && host.StartSequence(&error)) << error;
+    PF_Pixel& chroma = host.Param(host.FindParam("Chroma Color")).u.cd.value;
+    chroma.red = uint8_t(rgb[0]);
+    chroma.green = uint8_t(rgb[1]);
+    chroma.blue = uint8_t(rgb[2]);
+    host.Param(host.FindParam("Show")).u.pd.value = 11;
+    host.Param(host.FindParam("Crop")).u.bd.value = 0;
+    subhost::AutoChoice choice;
+    ASSERT_TRUE(subhost::ChooseAutoSettings(host, fg[0], &choice, &error)) << error;
+    ASSERT_FALSE(choice.values.empty());
+
+    auto instance = Make(kOfxImageEffectContextFilter, false, false);
     ASSERT_TRUE(instance->Create(&error)) << error;
     ASSERT_TRUE(instance->UserEdited("pick_chroma_color", 0, &error)) << error;
     double picked[3];
@@ -404,8 +418,20 @@ TEST_F(OfxTest, PickButtonPicksQuorRendersColour) {
                           &picked[1], &picked[2]),
               3);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(int(picked[k] * 255 + 0.5), rgb[k]) << k;
+    for (const subhost::ChosenValue& c : choice.values) {
+        const std::string text = instance->ParamText(quor_ofx::ScriptName(c.name));
+        const PF_ParamDef& v = c.value;
+        switch (v.param_type) {
+        case PF_Param_SLIDER: EXPECT_EQ(text, std::to_string(v.u.sd.value)) << c.name; break;
+        case PF_Param_FIX_SLIDER:
+            EXPECT_EQ(std::stod(text), v.u.fd.value / 65536.0) << c.name;
+            break;
+        case PF_Param_CHECKBOX: EXPECT_EQ(text, v.u.bd.value ? "1" : "0") << c.name; break;
+        case PF_Param_POPUP: EXPECT_EQ(text, std::to_string(v.u.pd.value - 1)) << c.name; break;
+        default: break;
+        }
+    }
     EXPECT_EQ(instance->ParamText("sequence_record").size(), 32u);
-    ExpectFrames(*instance, {1, 0}, expected, "after the pick");
     EXPECT_TRUE(instance->Messages().empty());
 }
 
