@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frames.h"
+#include "cli/render/frames.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The pattern, then after a NUL byte a frame list.
