@@ -43,53 +43,40 @@ std::string CommandLine(const Argv& argv) {
     return line;
 }
 
-// What every task passes on: the inputs, the values and the host settings,
-// with every path absolute, so that a task runs the same from any directory.
-Argv SharedArguments(const Options& o) {
-    Argv argv = {"--fg", Absolute(o.fg)};
-    if (!o.bg.empty()) argv.insert(argv.end(), {"--bg", Absolute(o.bg)});
-    if (!o.keyIn.empty()) argv.insert(argv.end(), {"--key-in", Absolute(o.keyIn)});
-    // --preset NAME is found once, here; the tasks get its file.
-    for (const std::string& file : o.presets) argv.insert(argv.end(), {"--params", Absolute(file)});
-    if (o.noPreset) argv.insert(argv.end(), {"--preset", "none"});
-    for (const std::string& set : o.sets) argv.insert(argv.end(), {"--set", set});
-    argv.insert(argv.end(), {"--quality", o.quality == 1 ? "high" : "draft"});
-    if (o.downsampleNum != 1 || o.downsampleDen != 1)
-        argv.insert(argv.end(), {"--downsample", std::to_string(o.downsampleNum) + "/" +
-                                                     std::to_string(o.downsampleDen)});
-    if (o.rowPad) argv.insert(argv.end(), {"--row-pad", std::to_string(o.rowPad)});
-    if (!o.plugin.empty()) argv.insert(argv.end(), {"--plugin", Absolute(o.plugin)});
-    if (o.threads) argv.insert(argv.end(), {"--threads", std::to_string(o.threads)});
-    // The inputs' colour space changes what the refinement sees: the prime too.
-    if (!o.colorspaceIn.empty()) argv.insert(argv.end(), {"--colorspace-in", o.colorspaceIn});
-    argv.insert(argv.end(), {"--sequence-data", Absolute(o.sequenceData)});
-    return argv;
+// The options that the tasks of `carry` pass on, in the table's order, every
+// path absolute, so that a task runs the same from any directory.
+void AppendCarried(const Options& o, Carry carry, Argv* argv) {
+    for (const OptionDef& d : OptionTable()) {
+        if (d.carry != carry) continue;
+        std::vector<std::string> values;
+        d.given(o, &values);
+        for (const std::string& value : values) {
+            argv->push_back(d.name);
+            if (d.arg == OptionArg::kFlag) continue;
+            const bool path = d.arg == OptionArg::kInPath || d.arg == OptionArg::kOutPath;
+            argv->push_back(path ? Absolute(value) : value);
+        }
+    }
 }
+
+}  // namespace
 
 Argv PrimeCommand(const Options& o, int firstFrame) {
     Argv argv = {QuorExecutable(), "prime"};
-    const Argv shared = SharedArguments(o);
-    argv.insert(argv.end(), shared.begin(), shared.end());
+    AppendCarried(o, Carry::kAllTasks, &argv);
     argv.insert(argv.end(), {"--frames", std::to_string(firstFrame)});
     return argv;
 }
 
-// Without its --frames, which a task appends.
 Argv RenderCommand(const Options& o) {
     Argv argv = {QuorExecutable(), "render"};
-    const Argv shared = SharedArguments(o);
-    argv.insert(argv.end(), shared.begin(), shared.end());
-    argv.insert(argv.end(), {"--out", Absolute(o.out), "--skip-existing"});
-    if (!o.matteOut.empty()) argv.insert(argv.end(), {"--matte-out", Absolute(o.matteOut)});
-    if (!o.alpha.empty()) argv.insert(argv.end(), {"--alpha", o.alpha});
-    if (!o.depth.empty()) argv.insert(argv.end(), {"--depth", o.depth});
-    if (!o.colorspaceOut.empty()) argv.insert(argv.end(), {"--colorspace-out", o.colorspaceOut});
-    if (o.pngLevel != kDefaultPngLevel)
-        argv.insert(argv.end(), {"--png-level", std::to_string(o.pngLevel)});
-    if (o.pngFilter != kDefaultPngFilter)
-        argv.insert(argv.end(), {"--png-filter", PngFilterName(o.pngFilter)});
+    AppendCarried(o, Carry::kAllTasks, &argv);
+    AppendCarried(o, Carry::kRenderTasks, &argv);
+    argv.push_back("--skip-existing");
     return argv;
 }
+
+namespace {
 
 struct Shot {
     std::vector<int> frames;                 // in render order

@@ -7,6 +7,7 @@
 
 #include "cli_fixture.h"
 #include "cli/farm/farm.h"
+#include "cli/options.h"
 #include "cli/values/json.h"
 #include "cli/text.h"
 #include "shot_fixture.h"
@@ -218,7 +219,7 @@ TEST_F(FarmTest, TheChunkListRunsAnywhere) {
     ExpectNothingRanFromANames();
 }
 
-TEST_F(FarmTest, CommandLineMistakes) {
+TEST(FarmCommandLineTest, MistakesAreRefused) {
     struct Case {
         std::vector<std::string> args;
         const char* message;
@@ -239,9 +240,10 @@ TEST_F(FarmTest, CommandLineMistakes) {
          "\"--skip-existing\" is not an option of quor prime"},
     };
     for (const Case& c : cases) {
-        RunResult r = quortest::RunQuor(c.args);
-        EXPECT_EQ(r.status, 2) << c.message;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << "\n" << r.err;
+        quor::Options o;
+        std::string error;
+        EXPECT_FALSE(quor::ParseOptions(c.args, &o, &error)) << c.message;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.message << "\n" << error;
     }
 }
 

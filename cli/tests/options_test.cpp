@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/options.h"
 #include "cli_fixture.h"
 
 namespace {
@@ -98,14 +99,19 @@ TEST(CommandLineTest, MistakesAreRefusedWithUsage) {
         {{"render", "--fg=f.png", "--out=o.png", "--dry-run=yes"}, "\"--dry-run=yes\" is not an option"},
     };
     for (const Case& c : cases) {
-        RunResult r = RunQuor(c.args);
-        EXPECT_EQ(r.status, 2) << c.message;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << "\n" << r.err;
-        EXPECT_NE(r.err.find("usage:"), std::string::npos) << c.message;
+        quor::Options o;
+        std::string error;
+        EXPECT_FALSE(quor::ParseOptions(c.args, &o, &error)) << c.message;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.message << "\n" << error;
     }
+    // quor itself: the message, the usage after it, and the status.
+    RunResult r = RunQuor({"render", "--fg", "f.png", "--out", "o.png", "--quality", "best"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("quor: error: --quality best: expected high or draft\n\nusage:", 0), 0u)
+        << r.err;
     RunResult help = RunQuor({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage:", 0), 0u);
+    EXPECT_EQ(help.out, quor::UsageText());
 }
 
 }  // namespace
