@@ -3,10 +3,14 @@
 #include <string>
 #include <vector>
 
+namespace subhost {
+struct RegisteredParam;
+}
+
 namespace quor {
 
 struct Options;
-struct ParamInfo;
+using ParamInfo = subhost::RegisteredParam;
 
 int RunRender(const Options& options);
 int RunParams(const Options& options);

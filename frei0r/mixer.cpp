@@ -66,9 +66,9 @@ void SetKeyingDefaults(subhost::SubstituteHost& host) {
     for (const MixerParam& p : g_params) {
         int32_t choice = 0;
         if (p.name == "Show" && ChoiceFromText("Composite", p.choices, &choice))
-            host.Param(p.hostIndex).u.pd.value = choice;
+            host.Param(p.index).u.pd.value = choice;
         if (p.name == "Crop" && p.definition.param_type == PF_Param_CHECKBOX)
-            host.Param(p.hostIndex).u.bd.value = 0;
+            host.Param(p.index).u.bd.value = 0;
     }
 }
 
@@ -148,7 +148,7 @@ void Mixer::UseSequence() {
     // green, red.
     for (const MixerParam& p : g_params) {
         if (p.name != "Chroma Color" || p.definition.param_type != PF_Param_COLOR) continue;
-        PF_Pixel& chroma = m_host.Param(p.hostIndex).u.cd.value;
+        PF_Pixel& chroma = m_host.Param(p.index).u.cd.value;
         if (m_chromaSet && (chroma.red != m_sequence[10] || chroma.green != m_sequence[9] ||
                             chroma.blue != m_sequence[8])) {
             const std::string warning = "\"Chroma Color\" is not used: the sequence-data file " +
@@ -167,7 +167,7 @@ void Mixer::UseSequence() {
 
 void Mixer::Set(const MixerParam& p, const void* value) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (p.hostIndex < 0) {
+    if (p.index < 0) {
         const char* text = *static_cast<const f0r_param_string*>(value);
         m_sequencePath = text ? text : "";
         m_haveSequence = false;
@@ -179,7 +179,7 @@ void Mixer::Set(const MixerParam& p, const void* value) {
         }
         return;
     }
-    PF_ParamDef& param = m_host.Param(p.hostIndex);
+    PF_ParamDef& param = m_host.Param(p.index);
     const PF_ParamDef& d = p.definition;
     switch (d.param_type) {
     case PF_Param_SLIDER:
@@ -225,12 +225,12 @@ void Mixer::Set(const MixerParam& p, const void* value) {
 void Mixer::Get(const MixerParam& p, void* value) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const size_t slot = size_t(&p - g_params.data());
-    if (p.hostIndex < 0) {
+    if (p.index < 0) {
         m_texts[slot] = m_sequencePath;
         *static_cast<f0r_param_string*>(value) = &m_texts[slot][0];
         return;
     }
-    const PF_ParamDef& param = m_host.Param(p.hostIndex);
+    const PF_ParamDef& param = m_host.Param(p.index);
     const PF_ParamDef& d = p.definition;
     switch (d.param_type) {
     case PF_Param_SLIDER:

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "subhost/substitute_host.h"
+#include "subhost/registered_params.h"
 
 namespace quor_frei0r {
 
@@ -25,29 +25,6 @@ std::string Number(double value) {
 }
 
 std::string Percent(PF_Fixed value) { return Number(value / kFixedOne); }
-
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::vector<std::string> SplitChoices(const PF_PopupDef& popup) {
-    std::vector<std::string> choices;
-    if (!popup.namesptr) return choices;
-    std::string text = popup.namesptr;
-    size_t start = 0;
-    for (;;) {
-        const size_t bar = text.find('|', start);
-        choices.push_back(text.substr(start, bar == std::string::npos ? bar : bar - start));
-        if (bar == std::string::npos) break;
-        start = bar + 1;
-    }
-    choices.resize(std::min(choices.size(), size_t(std::max<int>(popup.num_choices, 0))));
-    return choices;
-}
 
 std::string Explain(const MixerParam& p) {
     const PF_ParamDef& d = p.definition;
@@ -104,19 +81,16 @@ int Frei0rType(const PF_ParamDef& d) {
 
 std::vector<MixerParam> MixerParams(const subhost::SubstituteHost& host) {
     std::vector<MixerParam> params;
-    for (int i = 1; i < host.ParamCount(); ++i) {
+    for (const subhost::RegisteredParam& r : subhost::ReadParams(host)) {
+        if (r.definition.param_type == PF_Param_LAYER) continue;
         MixerParam p;
-        p.definition = host.Definition(i);
-        if (p.definition.param_type == PF_Param_LAYER) continue;
-        p.hostIndex = i;
-        p.name.assign(p.definition.name,
-                      strnlen(p.definition.name, sizeof p.definition.name));
+        static_cast<subhost::RegisteredParam&>(p) = r;
         p.type = Frei0rType(p.definition);
-        if (p.definition.param_type == PF_Param_POPUP) p.choices = SplitChoices(p.definition.u.pd);
         p.explanation = Explain(p);
         params.push_back(p);
     }
     MixerParam file;
+    file.index = -1;
     file.name = kSequenceDataName;
     file.type = F0R_PARAM_STRING;
     file.explanation =
@@ -159,13 +133,9 @@ double PositionFromFixed(PF_Fixed value, uint32_t side) {
 
 bool ChoiceFromText(const std::string& text, const std::vector<std::string>& choices,
                     int32_t* value) {
-    for (int pass = 0; pass < 2; ++pass) {
-        for (size_t i = 0; i < choices.size(); ++i) {
-            if (pass == 0 ? choices[i] == text : SameIgnoringCase(choices[i], text)) {
-                *value = int32_t(i + 1);
-                return true;
-            }
-        }
+    if (const int number = subhost::ChoiceNumber(choices, text)) {
+        *value = number;
+        return true;
     }
     if (!text.empty() && text.size() <= 3 &&
         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/ae_host.h"
+#include "subhost/registered_params.h"
 
 namespace subhost {
 class SubstituteHost;
@@ -16,13 +17,11 @@ class SubstituteHost;
 
 namespace quor_frei0r {
 
-struct MixerParam {
-    std::string name;          // as the plug-in registers it, or kSequenceDataName
+// A registered parameter (its index -1 for the sequence-data file, which is
+// the mixer's own) with its frei0r form.
+struct MixerParam : subhost::RegisteredParam {
     std::string explanation;   // type, range, mapping and rounding, default
     int type = 0;              // F0R_PARAM_*
-    int hostIndex = -1;        // params[] index; -1 for the sequence-data file
-    PF_ParamDef definition{};  // as registered
-    std::vector<std::string> choices;   // popups, choice 1 first
 };
 
 extern const char* const kSequenceDataName;

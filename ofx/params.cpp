@@ -5,6 +5,7 @@
 #include <cstring>
 #include <regex>
 
+#include "subhost/registered_params.h"
 #include "subhost/substitute_host.h"
 
 namespace quor_ofx {
@@ -36,21 +37,6 @@ std::string GroupOf(const std::string& name) {
     for (const GroupRule& rule : kGroupRules)
         if (std::regex_search(name, std::regex(rule.pattern))) return rule.label;
     return kOtherGroup;
-}
-
-std::vector<std::string> SplitChoices(const PF_PopupDef& popup) {
-    std::vector<std::string> choices;
-    if (!popup.namesptr) return choices;
-    const std::string text = popup.namesptr;
-    size_t start = 0;
-    for (;;) {
-        const size_t bar = text.find('|', start);
-        choices.push_back(text.substr(start, bar == std::string::npos ? bar : bar - start));
-        if (bar == std::string::npos) break;
-        start = bar + 1;
-    }
-    choices.resize(std::min(choices.size(), size_t(std::max<int>(popup.num_choices, 0))));
-    return choices;
 }
 
 PF_Fixed FixedOf(double value) {
@@ -118,15 +104,15 @@ std::string ScriptName(const std::string& name) {
 
 std::vector<OfxParam> ReadOfxParams(const subhost::SubstituteHost& host) {
     std::vector<OfxParam> registered;
-    for (int i = 1; i < host.ParamCount(); ++i) {
+    for (const subhost::RegisteredParam& r : subhost::ReadParams(host)) {
+        if (r.definition.param_type == PF_Param_LAYER) continue;
         OfxParam p;
-        p.definition = host.Definition(i);
-        if (p.definition.param_type == PF_Param_LAYER) continue;
-        p.hostIndex = i;
-        p.label.assign(p.definition.name, strnlen(p.definition.name, sizeof p.definition.name));
+        p.definition = r.definition;
+        p.hostIndex = r.index;
+        p.label = r.name;
         p.scriptName = ScriptName(p.label);
         p.group = GroupOf(p.label);
-        if (p.definition.param_type == PF_Param_POPUP) p.choices = SplitChoices(p.definition.u.pd);
+        p.choices = r.choices;
         registered.push_back(p);
     }
     std::vector<OfxParam> grouped;

@@ -76,15 +76,9 @@ bool SetPopup(const ParamInfo& info, const JsonValue& v, PF_ParamDef* param, std
         return true;
     }
     if (v.IsString()) {
-        for (int pass = 0; pass < 2; ++pass) {
-            for (int i = 0; i < n; ++i) {
-                bool same = pass == 0 ? info.choices[i] == v.text
-                                      : EqualsIgnoringCase(info.choices[i], v.text);
-                if (same) {
-                    param->u.pd.value = i + 1;
-                    return true;
-                }
-            }
+        if (const int number = subhost::ChoiceNumber(info.choices, v.text)) {
+            param->u.pd.value = number;
+            return true;
         }
         *error = Quoted(info) + ": " + Echo(JsonWrite(v)) + " is not one of its choices; valid: " +
                  ValidRangeText(info);
@@ -202,37 +196,6 @@ bool SetNamed(const std::vector<ParamInfo>& params, const std::string& name,
 }
 
 }  // namespace
-
-std::vector<ParamInfo> ReadParams(const subhost::SubstituteHost& host) {
-    std::vector<ParamInfo> params;
-    for (int i = 1; i < host.ParamCount(); ++i) {
-        ParamInfo info;
-        info.index = i;
-        info.definition = host.Definition(i);
-        info.name.assign(info.definition.name,
-                         strnlen(info.definition.name, sizeof info.definition.name));
-        if (info.definition.param_type == PF_Param_POPUP && info.definition.u.pd.namesptr) {
-            info.choices = Split(info.definition.u.pd.namesptr, '|');
-            size_t count = size_t(std::max<int>(info.definition.u.pd.num_choices, 0));
-            if (info.choices.size() > count) info.choices.resize(count);
-        }
-        params.push_back(info);
-    }
-    return params;
-}
-
-const ParamInfo* FindParam(const std::vector<ParamInfo>& params, const std::string& name) {
-    for (const ParamInfo& p : params)
-        if (p.name == name) return &p;
-    const ParamInfo* found = nullptr;
-    for (const ParamInfo& p : params) {
-        if (EqualsIgnoringCase(p.name, name)) {
-            if (found) return nullptr;
-            found = &p;
-        }
-    }
-    return found;
-}
 
 const char* TypeName(const ParamInfo& info) {
     switch (info.definition.param_type) {

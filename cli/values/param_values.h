@@ -8,26 +8,15 @@
 
 #include "host/ae_host.h"
 #include "cli/values/json.h"
-
-namespace subhost {
-class SubstituteHost;
-}
+#include "subhost/registered_params.h"
 
 namespace quor {
 
-struct ParamInfo {
-    int index = 0;                      // position in params[]
-    std::string name;
-    PF_ParamDef definition{};           // as registered
-    std::vector<std::string> choices;   // popups, in order (choice 1 first)
-};
-
-// The plug-in's own parameters (params[1] onwards) after parameter set-up.
-std::vector<ParamInfo> ReadParams(const subhost::SubstituteHost& host);
-
-// By the name the host shows; an exact match first, else the only name
-// that matches ignoring case. nullptr when there is none.
-const ParamInfo* FindParam(const std::vector<ParamInfo>& params, const std::string& name);
+// The parameters as registered, read and found by subhost/ for every
+// product that drives the plug-in.
+using ParamInfo = subhost::RegisteredParam;
+using subhost::FindParam;
+using subhost::ReadParams;
 
 // "layer", "slider", "fixed slider", "checkbox", "color", "point", "popup".
 const char* TypeName(const ParamInfo& info);
