@@ -60,6 +60,8 @@ const OfxImageEffectSuiteV1* g_effect = nullptr;
 const OfxMessageSuiteV1* g_message = nullptr;
 
 std::string g_pluginPath;
+// Whether the host gives images at other times than the one being rendered.
+bool g_temporal = false;
 std::vector<OfxParam> g_params;   // read from the plug-in file at load
 
 // Renders of different instances run in parallel; an instance's creation
@@ -433,7 +435,9 @@ OfxStatus Instance::Render(OfxPropertySetHandle inArgs) {
     if (m_record) g_param->paramGetValueAtTime(m_record, time, &stored);
     const bool usable = stored && RecordFromText(stored, &record) && record[8] == chroma.blue &&
                         record[9] == chroma.green && record[10] == chroma.red;
-    const OfxTime start = StartTime();
+    // A host without temporal access cannot give the first frame: every
+    // frame then refines the colour on itself, still whatever the order.
+    const OfxTime start = g_temporal ? StartTime() : time;
     if (!usable && time != start && !StartRecord(start, &record, &error)) return fail(error);
     if (!usable && time == start) record = subhost::SequenceBytes{};
 
@@ -488,9 +492,8 @@ OfxStatus Instance::Render(OfxPropertySetHandle inArgs) {
 }
 
 bool Instance::SetUpSequence(OfxTime time, std::string* error) {
-    (void)time;
     subhost::SequenceBytes record{};
-    if (!StartRecord(StartTime(), &record, error)) return false;
+    if (!StartRecord(g_temporal ? StartTime() : time, &record, error)) return false;
     return m_record && g_param->paramSetValue(m_record, RecordText(record).c_str()) == kOfxStatOK;
 }
 
@@ -658,6 +661,7 @@ OfxStatus Load() {
     g_effect = static_cast<const OfxImageEffectSuiteV1*>(g_host->fetchSuite(g_host->host, kOfxImageEffectSuite, 1));
     g_message = static_cast<const OfxMessageSuiteV1*>(g_host->fetchSuite(g_host->host, kOfxMessageSuite, 1));
     if (!g_prop || !g_param || !g_effect) return kOfxStatErrMissingHostFeature;
+    g_temporal = GetInt(g_host->host, kOfxImageEffectPropTemporalClipAccess, 0) != 0;
     std::unique_lock<std::shared_mutex> commands(g_commandLock);
     if (!g_params.empty()) return kOfxStatOK;
     g_pluginPath = DirectoryOfThisFile() + "/" QUOR_PLUGIN_FILE_NAME;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <OpenImageIO/imagebuf.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "ofx/images.h"
 #include "ofx/params.h"
 #include "subhost/auto_settings.h"
 #include "subhost/substitute_host.h"
@@ -173,6 +175,53 @@ std::string PickedColour(const std::string& printed, int rgb[3]) {
     std::snprintf(text, sizeof text, "%.12g,%.12g,%.12g", rgb[0] / 255.0, rgb[1] / 255.0,
                   rgb[2] / 255.0);
     return text;
+}
+
+// Components to bytes, by hand: shorts and floats rounded to the nearest of
+// 256 levels, floats clipped, premultiplied colour divided by alpha, rows
+// bottom-up in memory whatever the sign of the row bytes.
+TEST(OfxImages, ComponentsRoundToBytesAndRowsRunBottomUp) {
+    const struct {
+        uint16_t value;
+        uint8_t byte;
+    } shorts[] = {{0, 0}, {257, 1}, {32767, 127}, {32768, 128}, {32896, 128}, {65535, 255}};
+    for (const auto& c : shorts) EXPECT_EQ(quor_ofx::ByteFromShort(c.value), c.byte) << c.value;
+    const struct {
+        float value;
+        uint8_t byte;
+    } floats[] = {{0.5f, 128}, {0.498f, 127}, {-0.2f, 0}, {1.7f, 255}, {std::nanf(""), 0}, {1.0f, 255}};
+    for (const auto& c : floats) EXPECT_EQ(quor_ofx::ByteFromFloat(c.value), c.byte) << c.value;
+
+    // Two rows of one premultiplied byte pixel: bottom (100, 50, 0, 128),
+    // top (10, 20, 30, 255); memory top row first, so row bytes are negative.
+    uint8_t memory[8] = {10, 20, 30, 255, 100, 50, 0, 128};
+    quor_ofx::ImageView view;
+    view.data = memory + 4;
+    view.bounds = {5, -3, 6, -1};
+    view.rowBytes = -4;
+    view.premultiplied = true;
+    subhost::Frame frame;
+    quor_ofx::ReadImage(view, &frame);
+    ASSERT_EQ(frame.width, 1);
+    ASSERT_EQ(frame.height, 2);
+    const uint8_t* top = frame.Pixel(0, 0);
+    const uint8_t* bottom = frame.Pixel(0, 1);
+    EXPECT_EQ(std::vector<int>(top, top + 4), (std::vector<int>{255, 10, 20, 30}));
+    // 100 × 255 / 128 = 199.2, 50 × 255 / 128 = 99.6.
+    EXPECT_EQ(std::vector<int>(bottom, bottom + 4), (std::vector<int>{128, 199, 100, 0}));
+
+    // Written back as shorts, bottom-up with positive row bytes.
+    uint16_t shortsOut[8] = {};
+    quor_ofx::ImageView out;
+    out.data = shortsOut;
+    out.bounds = {0, 0, 1, 2};
+    out.rowBytes = 8;
+    out.depth = quor_ofx::Depth::kShort;
+    const uint8_t matte[2] = {7, 9};   // top, bottom
+    quor_ofx::WriteImage(frame, matte, out);
+    EXPECT_EQ(std::vector<int>(shortsOut, shortsOut + 8),
+              (std::vector<int>{199 * 257, 100 * 257, 0, 9 * 257, 10 * 257, 20 * 257, 30 * 257,
+                                7 * 257}));
 }
 
 TEST_F(OfxTest, ListsBothContextsAndEveryRegisteredParameter) {

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Checks a Windows plug-in file: a DLL for its processor (win32: 32-bit x86,
-# the default; win64: x86-64) whose only export is `main`, undecorated,
-# importing from system DLLs only (no MinGW runtime DLL such as libstdc++,
-# libgcc_s or libwinpthread beside it).
-#   check_exports.sh path/to/AEQUOR.AEX [win32|win64]
+# the default; win64: x86-64) whose only export is `main` (or exactly the
+# names given after the processor, as for Quor.ofx), undecorated, importing
+# from system DLLs only (no MinGW runtime DLL such as libstdc++, libgcc_s or
+# libwinpthread beside it).
+#   check_exports.sh path/to/AEQUOR.AEX [win32|win64 [EXPORT ...]]
 set -euo pipefail
 dll=${1:?usage: check_exports.sh AEQUOR.AEX [win32|win64]}
 arch=${2:-win32}
+shift $(( $# < 2 ? $# : 2 ))
+want_exports=${*:-main}
 case "$arch" in
   win32) want_format=pei-i386; what="32-bit x86"
          objdump=${OBJDUMP:-i686-w64-mingw32-objdump} ;;
@@ -28,8 +31,8 @@ fi
 exports=$(awk '/^\[Ordinal\/Name Pointer\] Table/ {on = 1; next}
                on && /^[ \t]*\[/ {sub(/^[ \t]*\[[ 0-9]*\][ \t]*/, ""); print; next}
                on {on = 0}' <<<"$dump")
-if [ "$exports" != "main" ]; then
-  echo "check_exports: exports are not exactly 'main':" >&2
+if [ "$(sort <<<"$exports" | tr '\n' ' ' | sed 's/ $//')" != "$(tr ' ' '\n' <<<"$want_exports" | sort | tr '\n' ' ' | sed 's/ $//')" ]; then
+  echo "check_exports: exports are not exactly '$want_exports':" >&2
   printf '  %s\n' ${exports:-"(none)"} >&2
   failed=1
 fi
@@ -51,4 +54,4 @@ done
 if [ "$failed" -ne 0 ]; then
   exit 1
 fi
-echo "check_exports: $(basename "$dll") exports only main; imports $(tr '\n' ' ' <<<"$imports")"
+echo "check_exports: $(basename "$dll") exports only $want_exports; imports $(tr '\n' ' ' <<<"$imports")"

@@ -14,33 +14,9 @@ abs() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 runner=$(abs "$1"); plugin=$(abs "$2"); winrunner=$(abs "$3"); dll=$(abs "$4")
 mkdir -p "$5"
 work=$(cd "$5" && pwd)
-# A hung unload or render under Wine must fail the run, not stall it.
-limit=${QUOR_WINE_TIMEOUT:-900}
-
-# Wine with a throwaway prefix of our own, quiet, without the Mono and Gecko
-# installers (nothing here needs them, and there is no network).
+# Wine with a prefix of its own in the work folder; $wine, winpath.
 export WINEARCH=${QUOR_WINEARCH:-win32}
-export WINEPREFIX="$work/wineprefix-$WINEARCH"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY
-# Debian's `wine` starts the 32-bit loader whenever wine32 is installed; the
-# 64-bit one (package wine64) is called by its own name.
-case "$WINEARCH" in
-  win32) wine=wine ;;
-  win64) wine=/usr/lib/wine/wine64
-         export WINELOADER=$wine ;;
-  *) echo "compare: unknown WINEARCH '$WINEARCH'" >&2; exit 2 ;;
-esac
-stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
-trap stop_wine EXIT
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  rm -rf "$WINEPREFIX"
-  timeout "$limit" "$wine" wineboot -i >/dev/null 2>&1
-  wineserver -w
-fi
-# Unix paths as Wine sees them: the root is drive Z:.
-winpath() { local p=${1//\//\\}; echo "Z:$p"; }
+source "$(dirname "$0")/wine_env.sh"
 
 inputs="$work/inputs"; linux="$work/out-linux"; windows="$work/out-windows"
 rm -rf "$inputs" "$linux" "$windows"
@@ -71,20 +47,6 @@ check "FreeLibrary and exit under Wine" timeout "$limit" "$wine" "$winrunner" un
   "$(winpath "$dll")" "$(winpath "$inputs")" "$(winpath "$windows")"
 
 # The same set of files on both sides, each with the same bytes.
-names=$( (cd "$linux" && ls; cd "$windows" && ls) | sort -u)
-for name in $names; do
-  if [ ! -f "$linux/$name" ] || [ ! -f "$windows/$name" ]; then
-    echo "compare: $name exists on one side only" >&2
-    failed=$((failed + 1))
-  elif cmp "$linux/$name" "$windows/$name"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-  fi
-done
-if [ -z "$names" ]; then
-  echo "compare: no output files" >&2
-  failed=$((failed + 1))
-fi
+compare_folders "$linux" "$windows"
 echo "compare: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -3,7 +3,10 @@
 # AEQUOR64.AEX) and the Linux plug-in with the case runner, checks each DLL's
 # exports and imports, reads its property list back under Wine (32-bit Wine
 # for the one, 64-bit Wine for the other) and compares every case's output
-# bytes with the Linux build's. Exits non-zero on any failure.
+# bytes with the Linux build's. With win64 also the OpenFX bundle: the
+# exports and imports of Contents/Win64/Quor.ofx, and its listing and renders
+# through the Windows build of the OpenFX test host against the Linux
+# bundle's. Exits non-zero on any failure.
 #   run_all.sh <repo> <work-dir> [win32|win64 ...]   (default: both)
 set -euo pipefail
 if [ $# -lt 2 ]; then
@@ -28,7 +31,8 @@ step "Linux build"
 cmake -S "$repo" -B "$work/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUOR_BUILD_TESTS=OFF -DQUOR_BUILD_BENCH=OFF >"$work/native-configure.log" 2>&1 ||
   { cat "$work/native-configure.log"; exit 1; }
-cmake --build "$work/native" -j "$jobs" --target quor_plugin quor_case_runner
+cmake --build "$work/native" -j "$jobs" --target quor_plugin quor_case_runner quor_ofx \
+  quor_ofxhost_program
 
 for target in "${targets[@]}"; do
   case "$target" in
@@ -40,7 +44,9 @@ for target in "${targets[@]}"; do
   step "$target build"
   cmake --preset "$target" -S "$repo" -B "$work/$target" >"$work/$target-configure.log" 2>&1 ||
     { cat "$work/$target-configure.log"; exit 1; }
-  cmake --build "$work/$target" -j "$jobs" --target quor_plugin quor_case_runner
+  ofx_targets=()
+  if [ "$target" = win64 ]; then ofx_targets=(quor_ofx quor_ofxhost_program); fi
+  cmake --build "$work/$target" -j "$jobs" --target quor_plugin quor_case_runner "${ofx_targets[@]}"
 
   step "$target exports and imports"
   bash "$here/check_exports.sh" "$work/$target/bin/$dll" "$target"
@@ -55,5 +61,24 @@ for target in "${targets[@]}"; do
   QUOR_WINEARCH=$target bash "$here/compare.sh" \
     "$work/native/bin/case_runner" "$work/native/bin/AEQUOR.so" \
     "$work/$target/bin/case_runner.exe" "$work/$target/bin/$dll" "$work/compare-$target"
+
+  if [ "$target" = win64 ]; then
+    step "win64 OpenFX bundle exports and imports"
+    winbundle="$work/win64/ofx/Quor.ofx.bundle/Contents/Win64"
+    bash "$here/check_exports.sh" "$winbundle/Quor.ofx" win64 OfxGetNumberOfPlugins OfxGetPlugin
+    if [ ! -f "$winbundle/$dll" ]; then
+      echo "wintest: no $dll beside Quor.ofx in the bundle" >&2
+      exit 1
+    fi
+    if "$objdump" -p "$work/win64/bin/ofxhost.exe" |
+       grep -i "DLL Name:" | grep -qiv -E "kernel32|msvcrt|user32|advapi32|ntdll"; then
+      echo "wintest: ofxhost.exe needs a non-system DLL" >&2
+      exit 1
+    fi
+    step "Linux OpenFX bundle against win64"
+    bash "$here/ofx_compare.sh" "$work/native/bin/ofxhost" \
+      "$work/native/ofx/Quor.ofx.bundle/Contents/Linux-x86-64/Quor.ofx" \
+      "$work/win64/bin/ofxhost.exe" "$winbundle/Quor.ofx" "$work/ofx-compare"
+  fi
 done
 step "done"
