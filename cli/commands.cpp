@@ -108,17 +108,32 @@ void PrintTable(const std::vector<ParamInfo>& params) {
 
 namespace {
 thread_local std::string* t_failSink = nullptr;
-}  // namespace
+bool g_jsonFailures = false;
 
-void SetFailSink(std::string* sink) { t_failSink = sink; }
-
-int Fail(const std::string& message, int status) {
+int Failed(const int* frame, const std::string& message, int status) {
     if (t_failSink) {
         *t_failSink = message;
         return status;
     }
-    WriteError("quor: error: " + message + "\n");
+    if (!g_jsonFailures) {
+        WriteError("quor: error: " + message + "\n");
+        return status;
+    }
+    WriteError("{" + (frame ? "\"frame\":" + std::to_string(*frame) + "," : std::string()) +
+               "\"error\":" + JsonQuote(message) + ",\"status\":" + std::to_string(status) +
+               "}\n");
     return status;
+}
+
+}  // namespace
+
+void SetFailSink(std::string* sink) { t_failSink = sink; }
+void SetJsonFailures(bool json) { g_jsonFailures = json; }
+
+int Fail(const std::string& message, int status) { return Failed(nullptr, message, status); }
+
+int FailFrame(int frame, const std::string& message, int status) {
+    return Failed(&frame, message, status);
 }
 
 int RunParams(const Options& o) {

@@ -24,6 +24,11 @@ std::string ParamsJson(const std::vector<ParamInfo>& params);
 
 // Prints "quor: error: <message>" and returns `status`.
 int Fail(const std::string& message, int status);
+// The same for the failure of one frame of a sequence.
+int FailFrame(int frame, const std::string& message, int status);
+// With --progress json failures are JSON objects on stderr as well:
+//   {"error":"<message>","status":1}, with "frame":N for a frame's failure.
+void SetJsonFailures(bool json);
 // While set (on this thread), Fail keeps the message in *sink instead of
 // printing it; nullptr prints again.
 void SetFailSink(std::string* sink);

@@ -11,7 +11,9 @@ int main(int argc, char** argv) {
     quor::Options options;
     std::string error;
     if (!quor::ParseOptions(args, &options, &error)) {
-        std::fprintf(stderr, "quor: error: %s\n\n%s", error.c_str(), quor::UsageText().c_str());
+        // Two lines, so that the mistake stays in view; "quor help" has the rest.
+        std::fprintf(stderr, "quor: error: %s\nquor: \"quor help\" shows the usage\n",
+                     error.c_str());
         return quor::kExitUsage;
     }
     return quor::FindCommand(options)->run(options);

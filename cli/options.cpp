@@ -22,6 +22,48 @@ bool TakeValue(const std::vector<std::string>& args, size_t* i, const std::strin
     return true;
 }
 
+// The number of single-character insertions, deletions, substitutions and
+// swaps of neighbours that turn `a` into `b`.
+size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// Of `candidates`, the one nearest to `given` if it is near enough to be a
+// slip of the keyboard; empty otherwise.
+std::string Closest(const std::string& given, const std::vector<std::string>& candidates) {
+    std::string best;
+    size_t bestDistance = std::max<size_t>(2, given.size() / 4) + 1;
+    for (const std::string& candidate : candidates) {
+        const size_t d = EditDistance(given, candidate);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = candidate;
+        }
+    }
+    return best;
+}
+
+// "; did you mean --threads?" for an option that `command` does not know,
+// from the options it takes; empty when none is near.
+std::string Suggestion(const std::string& word, const CommandDef& command) {
+    if (FindOption(word) && (FindOption(word)->commands & command.bit)) return "";
+    std::vector<std::string> names;
+    for (const OptionDef& d : OptionTable())
+        if (d.commands & command.bit) names.push_back(d.name);
+    const std::string closest = Closest(word, names);
+    return closest.empty() ? "" : "; did you mean " + closest + "?";
+}
+
 std::string Described(const OptionDef& d) {
     return std::string(d.name) + (d.valueName ? std::string(" ") + d.valueName : "");
 }
@@ -45,8 +87,17 @@ const CommandDef* ReadCommand(const std::vector<std::string>& args, size_t* firs
             return &c;
         }
     }
+    std::vector<std::string> names;
+    for (const CommandDef& c : CommandTable()) {
+        const std::string name = c.name;
+        if (name.compare(0, 5, "farm ") == 0) names.push_back(word == "farm" ? name.substr(5) : "farm");
+        else names.push_back(name);
+    }
+    const std::string slip = word == "farm" ? (args.size() > 1 ? args[1] : "") : word;
+    const std::string closest = slip.empty() ? "" : Closest(slip, names);
     *error = word == "farm" ? "quor farm needs one of " + farmList
                             : "unknown command \"" + word + "\"";
+    if (!closest.empty()) *error += "; did you mean " + closest + "?";
     return nullptr;
 }
 
@@ -144,6 +195,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
             *error = "\"" + args[i] + "\" is not an option of quor " + o.command;
             if (d && d->arg == OptionArg::kOutPath && command->writesNothing)
                 *error += ": it writes no files";
+            else if (!d || !(d->commands & command->bit))
+                *error += Suggestion(word, *command);
             return false;
         }
         std::string value;

@@ -10,8 +10,7 @@ Progress::Progress(int total, ProgressMode mode)
     : m_total(total),
       m_mode(mode),
       m_terminal(ErrorIsTerminal()),
-      m_start(std::chrono::steady_clock::now()),
-      m_last(m_start) {
+      m_start(std::chrono::steady_clock::now()) {
     if (m_mode == ProgressMode::kAuto)
         m_mode = total > 1 && m_terminal ? ProgressMode::kPlain : ProgressMode::kNone;
     if (total <= 0) m_mode = ProgressMode::kNone;
@@ -19,14 +18,12 @@ Progress::Progress(int total, ProgressMode mode)
 
 Progress::~Progress() { Break(); }
 
-void Progress::FrameDone(int frame) {
+void Progress::FrameDone(int frame, double frameSeconds) {
     ++m_done;
     const auto now = std::chrono::steady_clock::now();
-    const double frameSeconds = std::chrono::duration<double>(now - m_last).count();
-    m_last = now;
     if (m_mode == ProgressMode::kJson) {
         char line[128];
-        std::snprintf(line, sizeof line, "{\"frame\":%d,\"done\":%d,\"total\":%d,\"seconds\":%.3f}\n",
+        std::snprintf(line, sizeof line, "{\"frame\":%d,\"done\":%d,\"total\":%d,\"seconds\":%.6f}\n",
                       frame, m_done, m_total, frameSeconds);
         WriteError(line);
         return;

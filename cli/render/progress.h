@@ -2,7 +2,8 @@
 // total, frames per second and the time left; the JSON lines, one per
 // finished frame, are for farm managers that parse progress:
 //   {"frame":12,"done":3,"total":24,"seconds":0.41}
-// (seconds: the time that frame took).
+// (seconds: that frame's own cost: the reads of its layers, its renders,
+// its encoding and its writing, whatever else ran beside them).
 #pragma once
 #include <chrono>
 
@@ -20,7 +21,7 @@ public:
     explicit Progress(int total, ProgressMode mode = ProgressMode::kAuto);
     ~Progress();   // ends the line
 
-    void FrameDone(int frame = 0);
+    void FrameDone(int frame, double seconds);
     // Ends the line so that a message can follow on a line of its own.
     void Break();
 
@@ -30,7 +31,7 @@ private:
     bool m_shown = false;
     ProgressMode m_mode;
     bool m_terminal;
-    std::chrono::steady_clock::time_point m_start, m_last;
+    std::chrono::steady_clock::time_point m_start;
 };
 
 }  // namespace quor

@@ -38,6 +38,10 @@
 namespace quor {
 namespace {
 
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // The preset of a picked backing colour, when the command line gives none:
 // empty for a backing neither blue nor green.
 bool ChosenPreset(const Rgb& picked, std::string* name, std::string* path, std::string* error) {
@@ -108,8 +112,7 @@ int ChooseStartingValues(const Options& o, const SequencePlan& plan, bool chroma
     else if (o.presets.empty() && !o.noPreset)
         line += std::string("; no preset for a ") + DominantChannelName(chroma) + " backing";
     else if (chromaNamed) return kExitOk;   // nothing chosen
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    WriteError(line + "\n");
     return kExitOk;
 }
 
@@ -151,19 +154,23 @@ public:
     struct Layers {
         subhost::Frame fg, bg, keyIn;
         std::string error;   // empty: all read
+        double seconds = 0;  // the time the reads took together
     };
 
     // One layer of a frame; an unused layer (no path) is an empty frame.
     struct Layer {
         subhost::Frame frame;
         std::string error;   // empty: read
+        double seconds = 0;  // the time its read took
     };
 
     // May run on several threads at once.
     Layer ReadLayer(const InputFile& input) {
         Layer layer;
+        const auto start = std::chrono::steady_clock::now();
         if (!input.path.empty() && !Read(input, &layer.frame, &layer.error) && layer.error.empty())
             layer.error = "cannot be read";
+        layer.seconds = SecondsSince(start);
         return layer;
     }
 
@@ -171,8 +178,10 @@ public:
     // the order foreground, background, Key In, as if read one by one.
     static Layers Join(Layer fg, Layer bg, Layer keyIn) {
         Layers layers;
-        for (Layer* layer : {&fg, &bg, &keyIn})
+        for (Layer* layer : {&fg, &bg, &keyIn}) {
             if (layers.error.empty() && !layer->error.empty()) layers.error = layer->error;
+            layers.seconds += layer->seconds;
+        }
         layers.fg = std::move(fg.frame);
         layers.bg = std::move(bg.frame);
         layers.keyIn = std::move(keyIn.frame);
@@ -238,6 +247,7 @@ private:
 struct Encoded {
     EncodedFrame out, matte;
     std::string error;   // empty: encoded
+    double seconds = 0;  // the time the encoding took
 };
 
 std::string SizeMismatch(const FramePlan& f) {
@@ -329,6 +339,7 @@ void WarnOfPrecision(const SequencePlan& plan) {
 
 int RunRender(const Options& o) {
     const bool prime = o.command == "prime";
+    SetJsonFailures(o.progress == "json");
     std::string error;
     SequenceBytes stored{};
     bool haveStored = false;
@@ -346,8 +357,9 @@ int RunRender(const Options& o) {
                        " processors; the plug-in uses " + std::to_string(allowed) + "\n");
         if (!LimitProcessors(o.threads, &error)) return Fail(error, kExitFailed);
     }
-    if (o.verbose) std::printf("processors this process may run on: %d\n",
-                               AllowedProcessors());
+    if (o.verbose)
+        WriteError("quor: processors this process may run on: " +
+                   std::to_string(AllowedProcessors()) + "\n");
 
     subhost::SubstituteHost host;
     if (!LoadPlugin(o.plugin, &host, &error)) return Fail(error, kExitFailed);
@@ -467,6 +479,7 @@ int RunRender(const Options& o) {
         size_t index;
         std::future<Encoded> files;
         SequenceBytes record;
+        double seconds;   // the frame's reads and renders
     };
     std::deque<Encoding> encoding;
     WriteOptions writeOptions;
@@ -483,26 +496,29 @@ int RunRender(const Options& o) {
             files.error = f.out + ": too large to encode in the memory left";
         }
         std::string why = files.error;
+        const auto writeStart = std::chrono::steady_clock::now();
         const bool written =
             why.empty() && WriteEncodedFrame(f.out, files.out, writeOptions, &why) &&
             (f.matteOut.empty() || WriteEncodedFrame(f.matteOut, files.matte, writeOptions, &why));
         if (!written) {
             progress.Break();
-            return Fail(f.Describe() + ": " + why + notWrittenFrom(done.index), kExitFailed);
+            return FailFrame(f.number, f.Describe() + ": " + why + notWrittenFrom(done.index),
+                             kExitFailed);
         }
         if (o.verbose) {
             // The sequence record holds the picked colour at bytes 8 to 10 and
             // the refined one at 11 to 13, each as blue, green, red.
             const SequenceBytes& r = done.record;
             progress.Break();
-            std::printf("%s: chroma colour %d, %d, %d, refined to %d, %d, %d\n",
-                        f.Describe().c_str(), r[10], r[9], r[8], r[13], r[12], r[11]);
-            std::printf("%s: wrote %s\n", f.Describe().c_str(), f.out.c_str());
-            if (!f.matteOut.empty())
-                std::printf("%s: wrote %s\n", f.Describe().c_str(), f.matteOut.c_str());
-            std::fflush(stdout);
+            char line[160];
+            std::snprintf(line, sizeof line, ": chroma colour %d, %d, %d, refined to %d, %d, %d\n",
+                          r[10], r[9], r[8], r[13], r[12], r[11]);
+            std::string text =
+                "quor: " + f.Describe() + line + "quor: " + f.Describe() + ": wrote " + f.out + "\n";
+            if (!f.matteOut.empty()) text += "quor: " + f.Describe() + ": wrote " + f.matteOut + "\n";
+            WriteError(text);
         }
-        progress.FrameDone(f.number);
+        progress.FrameDone(f.number, done.seconds + files.seconds + SecondsSince(writeStart));
         return int(kExitOk);
     };
     auto writeEarlierFrames = [&]() {
@@ -522,7 +538,7 @@ int RunRender(const Options& o) {
             const int status = writeEarlierFrames();
             if (status != kExitOk) return status;
             progress.Break();
-            return Fail(f.Describe() + ": " + message + notWritten(), kExitFailed);
+            return FailFrame(f.number, f.Describe() + ": " + message + notWritten(), kExitFailed);
         };
         readUpTo(i + readAhead);
         LayerSource::Layers layers;
@@ -577,6 +593,7 @@ int RunRender(const Options& o) {
             return "";
         };
 
+        const auto renderStart = std::chrono::steady_clock::now();
         subhost::Frame output(width, height, o.rowPad);
         std::string message = renderOnce(&output);
         if (!message.empty()) {
@@ -584,9 +601,10 @@ int RunRender(const Options& o) {
                 const int status = writeEarlierFrames();
                 if (status != kExitOk) return status;
                 progress.Break();
-                return Fail((f.numbered ? "frame " + std::to_string(f.number) + ": " : "") + message +
-                                notWritten(),
-                            kExitFailed);
+                return FailFrame(f.number,
+                                 (f.numbered ? "frame " + std::to_string(f.number) + ": " : "") +
+                                     message + notWritten(),
+                                 kExitFailed);
             }
             return frameError(message);
         }
@@ -598,9 +616,10 @@ int RunRender(const Options& o) {
         }
         if (prime) {
             const SequenceBytes r = RecordBytes(host);
-            std::printf("%s: primed %s: chroma colour %d, %d, %d, refined to %d, %d, %d\n",
-                        f.Describe().c_str(), o.sequenceData.c_str(), r[10], r[9], r[8], r[13],
-                        r[12], r[11]);
+            char line[160];
+            std::snprintf(line, sizeof line, ": chroma colour %d, %d, %d, refined to %d, %d, %d\n",
+                          r[10], r[9], r[8], r[13], r[12], r[11]);
+            WriteError("quor: " + f.Describe() + ": primed " + o.sequenceData + line);
             return kExitOk;
         }
         // Without --bg the "Composite" is a keyed foreground over black whose
@@ -637,15 +656,18 @@ int RunRender(const Options& o) {
         auto frameMatte = std::make_shared<std::vector<uint8_t>>(std::move(matte));
         const FramePlan* planned = &f;
         auto encode = [planned, frame, frameMatte, keyed, format, width, height] {
+            const auto start = std::chrono::steady_clock::now();
             Encoded e;
             if (EncodeOutput(planned->out, *frame, keyed ? frameMatte.get() : nullptr, format,
                              &e.out, &e.error) &&
                 !planned->matteOut.empty())
                 EncodeMatte(planned->matteOut, *frameMatte, width, height, format, &e.matte,
                             &e.error);
+            e.seconds = SecondsSince(start);
             return e;
         };
-        encoding.push_back({i, pool.Submit(encode), RecordBytes(host)});
+        encoding.push_back(
+            {i, pool.Submit(encode), RecordBytes(host), layers.seconds + SecondsSince(renderStart)});
         // Write what is done; wait only when too many frames are in flight.
         while (!encoding.empty() &&
                (encoding.size() >= maxEncoding ||
@@ -658,7 +680,8 @@ int RunRender(const Options& o) {
     const int status = writeEarlierFrames();
     if (status != kExitOk) return status;
     if (o.verbose && plan.skipped)
-        std::printf("skipped %d frames whose output exists\n", plan.skipped);
+        WriteError("quor: skipped " + std::to_string(plan.skipped) +
+                   " frames whose output exists\n");
     return kExitOk;
 }
 

@@ -279,13 +279,23 @@ bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error,
     }
 
     const std::string firstOut = out.Path(numbers.front());
-    fs::path outDir = fs::path(firstOut).parent_path();
-    std::error_code ec;
-    if (!outDir.empty() && !fs::is_directory(outDir, ec)) {
-        *error = "--out " + o.out + ": the directory " + outDir.string() + " does not exist";
-        return false;
-    }
     if (!CanWrite(firstOut, error)) return false;
+    // A missing output directory is made, as for a render into a new shot
+    // folder; a dry run makes nothing.
+    const std::pair<std::string, const char*> firstOutputs[] = {
+        {firstOut, "--out"}, {o.matteOut.empty() ? "" : matte.Path(numbers.front()), "--matte-out"}};
+    for (const auto& [first, option] : firstOutputs) {
+        const fs::path directory = fs::path(first).parent_path();
+        std::error_code ec;
+        if (first.empty() || directory.empty() || fs::is_directory(directory, ec)) continue;
+        if (o.dryRun) continue;
+        fs::create_directories(directory, ec);
+        if (ec || !fs::is_directory(directory, ec)) {
+            *error = std::string(option) + " " + first + ": cannot make the directory " +
+                     directory.string() + (ec ? " (" + ec.message() + ")" : "");
+            return false;
+        }
+    }
     if (!o.dryRun && !CheckOutputDirectory(firstOut, error)) return false;
 
     std::vector<FramePlan> all;

@@ -107,8 +107,8 @@ TEST_F(DefaultsTest, TheFilesAloneKeyWithThePickedColourAndItsPreset) {
         WriteImage(dir.Path(fg), Shot(c.backing));
         RunResult r = Render(fg, "out.png");
         ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
-        EXPECT_NE(r.out.find("picked from " + dir.Path(fg) + c.preset + "\n"), std::string::npos)
-            << c.name << ": " << r.out;
+        EXPECT_NE(r.err.find("picked from " + dir.Path(fg) + c.preset + "\n"), std::string::npos)
+            << c.name << ": " << r.err;
         // Keyed as "Composite" over whole frames: the backing shows the new
         // background (a corner, far from the subject, without shadow or spill).
         const Image out = ReadImage(dir.Path("out.png")), bg = ReadImage(dir.Path("bg.png"));
@@ -116,8 +116,8 @@ TEST_F(DefaultsTest, TheFilesAloneKeyWithThePickedColourAndItsPreset) {
             EXPECT_NEAR(out.At(2, 2)[c3], bg.At(2, 2)[c3], 3) << c.name;
 
         // The same as the values spelt out: the printed colour and the preset.
-        const size_t at = r.out.find("chroma colour ") + 14;
-        std::string colour = r.out.substr(at, r.out.find(" picked") - at);
+        const size_t at = r.err.find("chroma colour ") + 14;
+        std::string colour = r.err.substr(at, r.err.find(" picked") - at);
         const std::vector<std::string> spelt = {"--set", "Show=Composite", "--set", "Crop=false",
                                                 "--set", "Chroma Color=" + colour, "--preset",
                                                 c.name};
@@ -144,9 +144,9 @@ TEST_F(DefaultsTest, AFrameWithoutBackingIsRefusedAskingForTheColour) {
     WriteImage(dir.Path("red.png"), Shot(red));
     RunResult given = Render("red.png", "out.png", {"--set", "Chroma Color=190,40,30"});
     EXPECT_EQ(given.status, 0) << given.err;
-    EXPECT_EQ(given.out, "quor: chroma colour 190, 40, 30; no preset for a red backing\n");
+    EXPECT_EQ(given.err, "quor: chroma colour 190, 40, 30; no preset for a red backing\n");
     given = Render("grey.png", "out.png", {"--set", "Chroma Color=50,60,200"});
-    EXPECT_EQ(given.out, "quor: chroma colour 50, 60, 200; preset blue\n");
+    EXPECT_EQ(given.err, "quor: chroma colour 50, 60, 200; preset blue\n");
     EXPECT_EQ(Render("grey.png", "copy.png", {"--set", "Show=Foreground"}).status, 0);
 }
 

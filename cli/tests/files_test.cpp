@@ -107,7 +107,7 @@ TEST_F(FilesTest, BadInputsAreRefusedNamingTheFileAndNothingIsWritten) {
              " is 128x6: all frames of a sequence must have one size"},
         {"fg.png", "bg.png", "fg.png", "fg.png is also an input"},
         {"fg.png", "bg.png", "./bg.png", "bg.png is also an input"},
-        {"fg.png", "bg.png", "nodir/out.png", "the directory " + dir.Path("nodir") + " does not exist"},
+        {"fg.png", "bg.png", "fg.png/out.png", "cannot make the directory " + dir.Path("fg.png")},
         {"fg.png", "bg.png", "out.nosuchformat", "out.nosuchformat: no image format writes"},
     };
     const std::string fgBefore = quortest::ReadText(dir.Path("fg.png"));

@@ -172,7 +172,7 @@ TEST_F(KeyedOutputTest, MatteOutIsTheSoftenedMatteWithOrWithoutBackground) {
     ASSERT_EQ(Render("fg.png", "withbg.png", withBg).status, 0);
     RunResult r = Render("fg.png", "keyed.png", without);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("wrote " + dir.Path("m2.tif")), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("wrote " + dir.Path("m2.tif")), std::string::npos) << r.err;
     for (const char* name : {"m1.png", "m2.tif"}) {
         const Image m = ReadImage(dir.Path(name));
         ASSERT_EQ(m.channels, 1) << name;
@@ -236,7 +236,7 @@ TEST_F(KeyedOutputTest, DeepInputsWarnOnceAndDepthChoosesTheOutputsDepth) {
     EXPECT_NE(r8.err.find(warning), std::string::npos) << r8.err;
     EXPECT_EQ(r8.err.find("warning", r8.err.find(warning) + warning.size()), std::string::npos)
         << "once: " << r8.err;
-    EXPECT_EQ(Render("fg.png", "o.png", values).err, "");
+    EXPECT_EQ(Render("fg.png", "o.png", values).err.find("warning"), std::string::npos);
 
     // The 16-bit file holds the 8-bit results, converted (v * 257).
     for (const char* frame : {"0001", "0002"}) {

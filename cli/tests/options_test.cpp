@@ -80,7 +80,7 @@ TEST_F(OptionsTest, DownsampleScalesTheCropSize) {
     EXPECT_FALSE(inside(halved, 30));
 }
 
-TEST(CommandLineTest, MistakesAreRefusedWithUsage) {
+TEST(CommandLineTest, MistakesAreRefusedInTwoLines) {
     struct Case {
         std::vector<std::string> args;
         const char* message;
@@ -97,6 +97,15 @@ TEST(CommandLineTest, MistakesAreRefusedWithUsage) {
         {{"render", "--fg", "f.png", "--out", "o.png", "--json"}, "\"--json\" is not an option of quor render"},
         {{"params", "--fg", "f.png"}, "\"--fg\" is not an option of quor params"},
         {{"render", "--fg=f.png", "--out=o.png", "--dry-run=yes"}, "\"--dry-run=yes\" is not an option"},
+        // Slips of the keyboard get the nearest option that the command takes.
+        {{"render", "--fg", "f.png", "--out", "o.png", "--thread", "4"},
+         "\"--thread\" is not an option of quor render; did you mean --threads?"},
+        {{"render", "--fg", "f.png", "--out", "o.png", "--colourspace-in", "linear"},
+         "did you mean --colorspace-in?"},
+        {{"render", "--fg", "f.png", "--out", "o.png", "--ouput=x.png"}, "did you mean --out?"},
+        {{"farm", "chunks", "--fg", "f.png", "--jsno"}, "did you mean --json?"},
+        {{"rendr", "--fg", "f.png"}, "unknown command \"rendr\"; did you mean render?"},
+        {{"farm", "chunk", "--fg", "f.png"}, "quor farm needs one of slurm, status, chunks; did you mean chunks?"},
     };
     for (const Case& c : cases) {
         quor::Options o;
@@ -104,11 +113,16 @@ TEST(CommandLineTest, MistakesAreRefusedWithUsage) {
         EXPECT_FALSE(quor::ParseOptions(c.args, &o, &error)) << c.message;
         EXPECT_NE(error.find(c.message), std::string::npos) << c.message << "\n" << error;
     }
-    // quor itself: the message, the usage after it, and the status.
-    RunResult r = RunQuor({"render", "--fg", "f.png", "--out", "o.png", "--quality", "best"});
+    // Never an option that the command does not take: quor params has no --threads.
+    quor::Options o;
+    std::string error;
+    EXPECT_FALSE(quor::ParseOptions({"params", "--thread"}, &o, &error));
+    EXPECT_EQ(error.find("did you mean"), std::string::npos) << error;
+    // quor itself: two lines, the message and where the usage is, and the status.
+    RunResult r = RunQuor({"render", "--fg", "f.png", "--out", "o.png", "--thread", "4"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err.rfind("quor: error: --quality best: expected high or draft\n\nusage:", 0), 0u)
-        << r.err;
+    EXPECT_EQ(r.err, "quor: error: \"--thread\" is not an option of quor render; did you mean "
+                     "--threads?\nquor: \"quor help\" shows the usage\n");
     RunResult help = RunQuor({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out, quor::UsageText());

@@ -31,8 +31,8 @@ TEST(PipelineTest, FramesInFlightKeepTheirOrderAndBytes) {
     // Written in order.
     size_t at = 0;
     for (int n = 1; n <= 12; ++n) {
-        const size_t wrote = whole.out.find("wrote " + Frame(dir, "whole", n), at);
-        ASSERT_NE(wrote, std::string::npos) << "frame " << n << "\n" << whole.out;
+        const size_t wrote = whole.err.find("wrote " + Frame(dir, "whole", n), at);
+        ASSERT_NE(wrote, std::string::npos) << "frame " << n << "\n" << whole.err;
         at = wrote;
     }
     // Each frame alone, with the shot's record: the same pixels.

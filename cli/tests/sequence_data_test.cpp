@@ -55,8 +55,8 @@ TEST_F(SequenceDataTest, EverySplitOfTheShotGivesTheBytesOfOneRun) {
                                               chunk, "--sequence-data", dir.Path("shot.seq"),
                                               "--verbose"});
             ASSERT_EQ(r.status, 0) << chunk << "\n" << r.err;
-            for (const std::string& record : VerboseRecords(r.out))
-                EXPECT_EQ(record, VerboseRecords(whole.out).front()) << stem << " " << chunk;
+            for (const std::string& record : VerboseRecords(r.err))
+                EXPECT_EQ(record, VerboseRecords(whole.err).front()) << stem << " " << chunk;
         }
         for (int n = 1; n <= 6; ++n)
             EXPECT_TRUE(ReadImage(dir.Path(Frame(stem, n))) == ReadImage(dir.Path(Frame("whole", n))))
@@ -68,7 +68,7 @@ TEST_F(SequenceDataTest, EverySplitOfTheShotGivesTheBytesOfOneRun) {
     RunResult alone = shot.Run("render", {"--out", dir.Path("alone.#.png"), "--frames", "4-6",
                                           "--verbose"});
     ASSERT_EQ(alone.status, 0) << alone.err;
-    EXPECT_NE(VerboseRecords(alone.out).front(), VerboseRecords(whole.out).front());
+    EXPECT_NE(VerboseRecords(alone.err).front(), VerboseRecords(whole.err).front());
     for (int n = 4; n <= 6; ++n)
         EXPECT_FALSE(ReadImage(dir.Path(Frame("alone", n))) == ReadImage(dir.Path(Frame("whole", n))))
             << "frame " << n;
@@ -86,7 +86,7 @@ TEST_F(SequenceDataTest, ARefinementThatFoundNothingIsReused) {
                                               "--verbose"});
     ASSERT_EQ(primed.status, 0) << primed.err;
     const std::string black = "86, 112, 200, refined to 0, 0, 0";
-    EXPECT_EQ(VerboseRecords(primed.out), (std::vector<std::string>{black}));
+    EXPECT_EQ(VerboseRecords(primed.err), (std::vector<std::string>{black}));
 
     RunResult whole = redFirst.Run("render", {"--out", other.Path("whole.#.png"), "--verbose"});
     RunResult task = redFirst.Run("render", {"--out", other.Path("task.#.png"), "--frames", "2-3",
@@ -94,7 +94,7 @@ TEST_F(SequenceDataTest, ARefinementThatFoundNothingIsReused) {
                                              "--verbose"});
     ASSERT_EQ(whole.status, 0) << whole.err;
     ASSERT_EQ(task.status, 0) << task.err;
-    EXPECT_EQ(VerboseRecords(task.out),
+    EXPECT_EQ(VerboseRecords(task.err),
               (std::vector<std::string>{black, black}));
     for (int n = 2; n <= 3; ++n)
         EXPECT_TRUE(ReadImage(other.Path(Frame("task", n))) == ReadImage(other.Path(Frame("whole", n))));
@@ -111,11 +111,11 @@ TEST_F(SequenceDataTest, TheChromaColourComesFromTheFile) {
         if (*colour) args.insert(args.end(), {"--set", colour});
         RunResult r = quortest::RunQuor(args);
         ASSERT_EQ(r.status, 0) << colour << "\n" << r.err;
-        EXPECT_EQ(VerboseRecords(r.out).front().substr(0, 12), "86, 112, 200") << colour;
+        EXPECT_EQ(VerboseRecords(r.err).front().substr(0, 12), "86, 112, 200") << colour;
         // Not picked from this run's own first frame.
         if (!*colour) {
-            EXPECT_NE(r.out.find("from --sequence-data " + dir.Path("shot.seq")), std::string::npos)
-                << r.out;
+            EXPECT_NE(r.err.find("from --sequence-data " + dir.Path("shot.seq")), std::string::npos)
+                << r.err;
         }
     }
     RunResult differs = shot.Run("render", {"--out", dir.Path("o.#.png"), "--frames", "2",

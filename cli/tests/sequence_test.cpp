@@ -78,22 +78,22 @@ TEST_F(SequenceTest, ThreeFramesRefineTheChromaColourOnce) {
     // The given colour, and the colour refined from frame 1, the mean of its
     // backing pixels, kept for frames 2 and 3.
     const std::string refined = "86, 112, 200, refined to 40, 60, 200";
-    EXPECT_EQ(Records(r.out), (std::vector<std::string>{refined, refined, refined}));
+    EXPECT_EQ(Records(r.err), (std::vector<std::string>{refined, refined, refined}));
 
     // Frame 2 on its own is a sequence of its own, refined from its own backing.
     RunResult alone = Render("alone.#.png", {"--verbose", "--frames", "2"});
     ASSERT_EQ(alone.status, 0) << alone.err;
-    EXPECT_EQ(Records(alone.out), (std::vector<std::string>{"86, 112, 200, refined to 50, 70, 180"}));
+    EXPECT_EQ(Records(alone.err), (std::vector<std::string>{"86, 112, 200, refined to 50, 70, 180"}));
     EXPECT_FALSE(ReadImage(dir.Path("seq.0002.png")) == ReadImage(dir.Path("alone.0002.png")));
 }
 
 TEST_F(SequenceTest, FrameListsRenderExactlyTheFramesGivenInOrder) {
     RunResult r = Render("out.#.png", {"--verbose", "--frames", "3,1-2x5"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const size_t third = r.out.find("wrote " + dir.Path("out.0003.png"));
-    const size_t first = r.out.find("wrote " + dir.Path("out.0001.png"));
-    ASSERT_NE(third, std::string::npos) << r.out;
-    ASSERT_NE(first, std::string::npos) << r.out;
+    const size_t third = r.err.find("wrote " + dir.Path("out.0003.png"));
+    const size_t first = r.err.find("wrote " + dir.Path("out.0001.png"));
+    ASSERT_NE(third, std::string::npos) << r.err;
+    ASSERT_NE(first, std::string::npos) << r.err;
     EXPECT_LT(third, first);
     EXPECT_FALSE(quortest::FileExists(dir.Path("out.0002.png")));
 
@@ -153,7 +153,7 @@ TEST_F(SequenceTest, SkipExistingLeavesFinishedFramesAlone) {
     EXPECT_EQ(quortest::ReadText(dir.Path("out.0002.png")), "finished earlier");
     EXPECT_EQ(ReadImage(dir.Path("out.0001.png")).width, kWidth);
     EXPECT_EQ(ReadImage(dir.Path("out.0003.png")).width, kWidth);
-    EXPECT_NE(r.out.find("skipped 1 frames whose output exists"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("skipped 1 frames whose output exists"), std::string::npos) << r.err;
 
     // Without the switch every frame is rendered again.
     ASSERT_EQ(Render("out.#.png").status, 0);
@@ -205,7 +205,7 @@ TEST_F(SequenceTest, ProgressLineOnATerminalOnly) {
 
     RunResult piped = Render("out.#.png");
     ASSERT_EQ(piped.status, 0);
-    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.err.find("frames"), std::string::npos) << piped.err;
 }
 
 }  // namespace
@@ -224,9 +224,9 @@ TEST_F(SequenceTest, ThreadsChooseTheProcessorsAndKeepTheBytes) {
         ASSERT_EQ(r.status, 0) << r.err;
         // The process keeps that many processors (fewer where it may use fewer).
         const int expected = std::min(threads, std::max(machine, 1));
-        EXPECT_NE(r.out.find("processors this process may run on: " + std::to_string(expected) + "\n"),
+        EXPECT_NE(r.err.find("processors this process may run on: " + std::to_string(expected) + "\n"),
                   std::string::npos)
-            << r.out;
+            << r.err;
         for (const char* frame : {"0001", "0002", "0003"})
             EXPECT_EQ(ReadImage(dir.Path("t" + std::to_string(threads) + "." + frame + ".png")),
                       ReadImage(dir.Path(std::string("all.") + frame + ".png")))
@@ -237,26 +237,36 @@ TEST_F(SequenceTest, ThreadsChooseTheProcessorsAndKeepTheBytes) {
     EXPECT_NE(bad.err.find("--threads 0: expected 1 to 1024"), std::string::npos) << bad.err;
 }
 
+// The JSON objects among the lines of stderr (the others are quor's
+// messages, "quor: ..."), each as its fields.
+std::vector<std::map<std::string, quor::JsonValue>> JsonLines(const std::string& err) {
+    std::vector<std::map<std::string, quor::JsonValue>> lines;
+    size_t start = 0;
+    while (start < err.size()) {
+        const size_t end = err.find('\n', start);
+        EXPECT_NE(end, std::string::npos) << "every line ends: " << err;
+        if (end == std::string::npos) break;
+        const std::string text = err.substr(start, end - start);
+        start = end + 1;
+        if (text.rfind("quor: ", 0) == 0) continue;
+        quor::JsonValue line;
+        std::string error;
+        EXPECT_TRUE(quor::ParseJson(text, &line, &error)) << error << ": " << err;
+        std::map<std::string, quor::JsonValue> fields;
+        for (const auto& m : line.members) fields[m.first] = m.second;
+        lines.push_back(fields);
+    }
+    return lines;
+}
+
 TEST_F(SequenceTest, JsonProgressIsOneObjectPerFinishedFrame) {
     RunResult r = Render("out.#.png", {"--progress", "json", "--frames", "3,1,2"});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<quor::JsonValue> lines;
-    size_t start = 0;
-    while (start < r.err.size()) {
-        const size_t end = r.err.find('\n', start);
-        ASSERT_NE(end, std::string::npos) << "every line ends: " << r.err;
-        quor::JsonValue line;
-        std::string error;
-        ASSERT_TRUE(quor::ParseJson(r.err.substr(start, end - start), &line, &error))
-            << error << ": " << r.err;
-        lines.push_back(line);
-        start = end + 1;
-    }
+    const std::vector<std::map<std::string, quor::JsonValue>> lines = JsonLines(r.err);
     ASSERT_EQ(lines.size(), 3u) << r.err;
     const int frames[3] = {3, 1, 2};
     for (size_t i = 0; i < 3; ++i) {
-        std::map<std::string, quor::JsonValue> fields;
-        for (const auto& m : lines[i].members) fields[m.first] = m.second;
+        std::map<std::string, quor::JsonValue> fields = lines[i];
         ASSERT_EQ(fields.size(), 4u) << r.err;
         EXPECT_EQ(fields["frame"].number, frames[i]);
         EXPECT_EQ(fields["done"].number, double(i + 1));
@@ -267,6 +277,48 @@ TEST_F(SequenceTest, JsonProgressIsOneObjectPerFinishedFrame) {
     // plain: the line, one per frame when stderr is not a terminal.
     RunResult plain = Render("out.#.png", {"--progress", "plain"});
     EXPECT_NE(plain.err.find("quor: 3/3 frames"), std::string::npos) << plain.err;
+}
+
+// What a script that runs quor meets: results on stdout and every message
+// on stderr, each frame's own time in the JSON progress (not the time since
+// the frame before, which is about nothing for frames encoded side by side),
+// a failure as a JSON object, and an output folder made when missing.
+TEST_F(SequenceTest, ScriptsReadResultsOnStdoutAndJsonOnStderr) {
+    RunResult r = Render("new/folder/out.#.png", {"--progress", "json", "--verbose"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("quor: chroma colour 86, 112, 200; preset blue\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("wrote " + dir.Path("new/folder/out.0003.png")), std::string::npos);
+    EXPECT_TRUE(quortest::FileExists(dir.Path("new/folder/out.0001.png")));
+    for (auto& fields : JsonLines(r.err)) EXPECT_GT(fields["seconds"].number, 0) << r.err;
+    // A dry run's plan is its result.
+    RunResult dry = Render("out.#.png", {"--dry-run"});
+    EXPECT_NE(dry.out.find("frames: 3 to render"), std::string::npos) << dry.out;
+
+    // A frame cut short fails at its frame; a file that is no image at all
+    // fails the run before any frame.
+    const std::string whole = quortest::ReadText(dir.Path("fg.0002.png"));
+    struct Case {
+        std::string contents;
+        int frame;   // 0: none
+        const char* error;
+    } cases[] = {
+        {whole.substr(0, whole.size() - 20), 2, "fg.0002.png: cannot read its pixels"},
+        {"not an image", 0, "fg.0002.png: not a readable image"},
+    };
+    for (const Case& c : cases) {
+        quortest::WriteText(dir.Path("fg.0002.png"), c.contents);
+        RunResult failed = Render("out.#.png", {"--progress", "json"});
+        EXPECT_EQ(failed.status, 1);
+        const std::vector<std::map<std::string, quor::JsonValue>> lines = JsonLines(failed.err);
+        ASSERT_FALSE(lines.empty()) << failed.err;
+        std::map<std::string, quor::JsonValue> failure = lines.back();
+        EXPECT_EQ(failure.count("frame"), c.frame ? 1u : 0u) << failed.err;
+        EXPECT_EQ(failure["frame"].number, c.frame) << failed.err;
+        EXPECT_EQ(failure["status"].number, 1) << failed.err;
+        EXPECT_NE(failure["error"].text.find(c.error), std::string::npos) << failed.err;
+    }
 }
 
 }  // namespace

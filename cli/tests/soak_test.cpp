@@ -59,8 +59,8 @@ TEST(SoakTest, FiveHundredFramesKeepTheirMemory) {
     int devNull = open("/dev/null", O_WRONLY);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, devNull, 2);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, devNull, 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     pid_t pid;
     ASSERT_EQ(posix_spawn(&pid, QUOR_EXE, &actions, nullptr, argv.data(), envp.data()), 0);

@@ -19,10 +19,10 @@ TEST(SampleKeyTest, TheThreeFilesAloneKeyTheSample) {
         quortest::RunQuor({"render", "--fg", kSample + "/fg.#.png", "--bg", kSample + "/bg.png",
                            "--out", dir.Path("out.#.png")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("quor: chroma colour "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" picked from " + kSample + "/fg.0001.png; preset blue\n"),
+    EXPECT_NE(r.err.find("quor: chroma colour "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" picked from " + kSample + "/fg.0001.png; preset blue\n"),
               std::string::npos)
-        << r.out;
+        << r.err;
 
     const quortest::Image bg = quortest::ReadImage(kSample + "/bg.png");
     for (const char* frame : {"0001", "0003", "0005"}) {
