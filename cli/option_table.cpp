@@ -177,7 +177,8 @@ const std::vector<OptionDef> kOptions = {
      [](const Options& o, Values* v) {
          if (o.pngLevel != kDefaultPngLevel) v->push_back(std::to_string(o.pngLevel));
      },
-     Carry::kRenderTasks, "PNG outputs: zlib level, 0 fastest to 9 smallest (default 6)"},
+     Carry::kRenderTasks, "PNG outputs: compression level, 0 none, 1 fastest to 9\n"
+     "smallest (default 2)"},
     {"--png-filter", nullptr, "F", A::kValue, kCmdShot,
      [](const std::string& v, Options* o, std::string* error) {
          o->pngFilter = -1;
@@ -192,7 +193,7 @@ const std::vector<OptionDef> kOptions = {
      },
      Carry::kRenderTasks,
      "PNG outputs: none, sub, up, average, paeth or adaptive\n"
-     "(default sub)"},
+     "(default up)"},
     {"--sequence-data", nullptr, "FILE", A::kInPath, kCmdShot,
      [](const std::string& v, Options* o, std::string*) { o->sequenceData = v; return true; },
      [](const Options& o, Values* v) { GiveText(o.sequenceData, v); }, Carry::kAllTasks,

@@ -6,10 +6,12 @@
 
 namespace quor {
 
-// PNG outputs: zlib level 6 with the "sub" filter on every row. Within a
-// few per cent of the size of libpng's adaptive choice, at half its time.
-constexpr int kDefaultPngLevel = 6;
-constexpr int kDefaultPngFilter = 16;
+// PNG outputs: level 2 with the "up" filter on every row, from the speed/size
+// curve of quor_png_bench on keyed 1080p frames: files a few per cent
+// smaller than zlib's level 6 with "sub" and than FFmpeg's default PNGs, at
+// a fifth of zlib's time; higher levels cost more than they save.
+constexpr int kDefaultPngLevel = 2;
+constexpr int kDefaultPngFilter = 32;
 
 struct Options {
     std::string command;         // "render", "prime", "farm", "serve", "preset", "params", "about",

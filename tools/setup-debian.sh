@@ -10,13 +10,14 @@ export DEBIAN_FRONTEND=noninteractive
 
 # Building, quor, the frei0r plug-in and the Linux tests (Slurm and munge
 # for the farm test, melt for the frei0r plug-in's end-to-end test,
-# cpp-httplib for quor serve, Chromium and Node for its page's browser test,
-# clang and its sanitizer runtimes for the fuzzing targets).
+# cpp-httplib for quor serve, libdeflate for quor's PNG files, Chromium and
+# Node for the page's browser test, clang and its sanitizer runtimes for the
+# fuzzing targets).
 linux_packages=(build-essential cmake git pkg-config
                 libgtest-dev libgmock-dev libbenchmark-dev
                 libopenimageio-dev openimageio-tools nlohmann-json3-dev
                 ffmpeg slurm-wlm munge frei0r-plugins-dev melt
-                libcpp-httplib-dev chromium clang libclang-rt-14-dev)
+                libcpp-httplib-dev libdeflate-dev chromium clang libclang-rt-14-dev)
 # Node and npm from Debian only where the machine has none: a Node.js of its
 # own (from NodeSource, say) conflicts with Debian's npm package.
 command -v node >/dev/null 2>&1 || linux_packages+=(nodejs)

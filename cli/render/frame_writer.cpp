@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -21,8 +22,10 @@
 
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
+#include <OpenImageIO/strutil.h>
 
 #include "cli/render/library_quiet.h"
+#include "cli/render/png_encoder.h"
 #include "cli/text.h"
 #include "subhost/substitute_host.h"
 
@@ -261,11 +264,66 @@ int RemoveStaleTemporaries(const std::string& directory) {
 
 namespace {
 
+// PNG files of 8 or 16 bits in a colour space whose chunks quor writes
+// itself (none, sRGB, linear) go through quor's own encoder: the pixels
+// converted to the file's depth as the library would convert them, the
+// chunks those the library writes. False with *error empty for the others,
+// which the library encodes.
+bool EncodeOwnPng(const std::string& path, const OIIO::ImageSpec& spec, OIIO::TypeDesc pixelType,
+                  const void* pixels, EncodedFrame* encoded, std::string* error) {
+    const std::string colorspace = spec.get_string_attribute("oiio:ColorSpace");
+    const bool eightBits = spec.format == OIIO::TypeDesc::UINT8;
+    if ((!eightBits && spec.format != OIIO::TypeDesc::UINT16) || spec.nchannels < 1 ||
+        spec.nchannels > 4 || spec.width <= 0 || spec.height <= 0 || spec.depth != 1 ||
+        (!colorspace.empty() && colorspace != "sRGB" && !OIIO::Strutil::iequals(colorspace, "linear")))
+        return false;
+    PngImage image;
+    image.width = spec.width;
+    image.height = spec.height;
+    image.channels = spec.nchannels;
+    image.bits = eightBits ? 8 : 16;
+    image.colorspace = colorspace;
+    std::vector<uint8_t> converted;
+    const size_t values = size_t(spec.width) * size_t(spec.height) * size_t(spec.nchannels);
+    if (pixelType == spec.format) {
+        image.samples = pixels;
+    } else {
+        try {
+            converted.resize(values * spec.format.size());
+        } catch (const std::bad_alloc&) {
+            *error = path + ": too large to hold in memory";
+            return false;
+        }
+        if (!OIIO::convert_pixel_values(pixelType, pixels, spec.format, converted.data(),
+                                        int(std::min<size_t>(values, INT_MAX))) ||
+            values > size_t(INT_MAX))
+            return false;
+        image.samples = converted.data();
+    }
+    PngSettings settings;
+    settings.level = spec.get_int_attribute("png:compressionLevel", settings.level);
+    settings.filterMask = spec.get_int_attribute("png:filter", settings.filterMask);
+    std::string why;
+    if (!EncodePng(image, settings, &encoded->bytes, &why)) {
+        *error = path + ": cannot be encoded: " + why;
+        return false;
+    }
+    return true;
+}
+
 // Writes the pixels (of `pixelType`, interleaved as `spec` says) through
 // `out` into memory.
 bool EncodePixels(const std::string& path, std::unique_ptr<OIIO::ImageOutput> out,
                   const OIIO::ImageSpec& spec, OIIO::TypeDesc pixelType, const void* pixels,
                   EncodedFrame* encoded, std::string* error) {
+    std::string ownError;
+    if (out->format_name() == std::string("png") &&
+        EncodeOwnPng(path, spec, pixelType, pixels, encoded, &ownError))
+        return true;
+    if (!ownError.empty()) {
+        *error = ownError;
+        return false;
+    }
     LibraryQuiet quiet;
     // Formats that take an in-memory stream get one; the others write into
     // an anonymous memory file through its /proc name.

@@ -179,15 +179,15 @@ TEST_F(FarmTest, TheChunkListRunsAnywhere) {
 
     // Every render option reaches the tasks.
     RunResult options = RunFarm("chunks", {"--chunk", "5", "--depth", "16",
-                                           "--colorspace-in", "sRGB", "--png-level", "2",
-                                           "--png-filter", "up", "--threads", "3"});
+                                           "--colorspace-in", "sRGB", "--png-level", "7",
+                                           "--png-filter", "paeth", "--threads", "3"});
     ASSERT_EQ(options.status, 0) << options.err;
     const std::vector<std::string> commands = quor::Split(options.out, '\n');
     ASSERT_GE(commands.size(), 2u);
     for (const char* part : {" --colorspace-in sRGB", " --threads 3"})
         EXPECT_NE(commands[0].find(part), std::string::npos) << part << "\n" << commands[0];
     for (const char* part : {" --depth 16", " --colorspace-in sRGB",
-                             " --png-level 2", " --png-filter up", " --threads 3"})
+                             " --png-level 7", " --png-filter paeth", " --threads 3"})
         EXPECT_NE(commands[1].find(part), std::string::npos) << part << "\n" << commands[1];
 
     // The JSON's commands, run as a farm would: the prime first, then the

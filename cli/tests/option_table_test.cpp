@@ -37,7 +37,7 @@ TEST(OptionTableTest, FarmTasksCarryEveryRenderOption) {
         {"--key-in", "k.png"},        {"--out", "o.#.png"},
         {"--preset", "none"},         {"--params", "p.json"},
         {"--set", "Crop=false"},      {"--frames", "1-3"},
-        {"--png-level", "2"},         {"--png-filter", "up"},
+        {"--png-level", "7"},         {"--png-filter", "paeth"},
         {"--sequence-data", "s.seq"}, {"--quality", "draft"},
         {"--downsample", "1/2"},      {"--row-pad", "3"},
         {"--max-pixels", "10"},       {"--matte-out", "m.#.png"},
