@@ -455,9 +455,18 @@ int RunRender(const Options& o) {
     // failure ends the run at its frame once the frames before it are
     // written, as one frame after another would.
     LayerSource source(plan, o.rowPad, o.colorspaceIn);
-    const unsigned processors = unsigned(std::max(2, AllowedProcessors()));
+    // Encoders on every processor the plug-in's slots may use: they run
+    // while it renders the next frames and waits between its runs. Fewer
+    // where the frames in flight (each with the encoder's copy and its
+    // compressed bytes) would hold more than about 2 GiB.
+    const size_t processors = size_t(std::max(2, AllowedProcessors()));
     const size_t readAhead = prime ? 1 : 3;
-    const size_t maxEncoding = prime ? 1 : std::min<size_t>(processors, 8);
+    const size_t frameBytes = plan.frames.empty()
+                                  ? 1
+                                  : size_t(plan.frames.front().fg.header.width) *
+                                            size_t(plan.frames.front().fg.header.height) * 16 + 1;
+    const size_t maxEncoding =
+        prime ? 1 : std::max<size_t>(2, std::min(processors, (size_t(2) << 30) / frameBytes));
     // A frame's three layers are decoded at once, each on its own worker.
     TaskPool pool(unsigned(3 * readAhead + maxEncoding));
     struct Reading {
@@ -581,6 +590,9 @@ int RunRender(const Options& o) {
             std::string renderError;
             const subhost::FrameResult rendered =
                 subhost::RenderFrame(host, hostLayers, f.number, *output, &renderError);
+            // Workers the plug-in started during the render, narrowed as
+            // this thread is for --threads, get the whole machine back.
+            ReleaseOtherThreads();
 
             const std::string sizes = SizeMismatch(f);
             if (rendered == subhost::FrameResult::kFailed) return renderError;
