@@ -140,10 +140,8 @@ OfxValue DefaultValue(const OfxParam& p) {
         break;
     case PF_Param_POPUP: {
         v.i = std::max(0, d.u.pd.dephault - 1);
-        if (p.label == "Show") {
-            const auto composite = std::find(p.choices.begin(), p.choices.end(), "Composite");
-            if (composite != p.choices.end()) v.i = int(composite - p.choices.begin());
-        }
+        const int composite = subhost::ChoiceNumber(p.choices, "Composite");
+        if (p.label == "Show" && composite > 0) v.i = composite - 1;
         break;
     }
     }
