@@ -351,27 +351,6 @@ bool Instance::FetchLayers(OfxTime time, Layers* layers, std::string* error) {
     return true;
 }
 
-// The crop rectangle as the render driver derives it: the integer part of
-// the position, the size scaled by the downsample factor, clipped to the
-// frame; thumbnails (at most 120 pixels wide) ignore it.
-quor::CropArea CropOf(subhost::SubstituteHost& host, int width, int height, int32_t num,
-                      uint32_t den) {
-    quor::CropArea crop;
-    const int on = host.FindParam("Crop"), position = host.FindParam("Crop Position"),
-              size = host.FindParam("Crop Size (pixel)");
-    if (on < 0 || position < 0 || size < 0 || width <= 120 || !host.Param(on).u.bd.value)
-        return crop;
-    const PF_ParamDef& p = host.Param(position);
-    const int x = int(p.u.td.x_value >> 16), y = int(p.u.td.y_value >> 16);
-    const long long scaled = (long long)host.Param(size).u.sd.value * num / den;
-    crop.active = true;
-    crop.left = std::max(0, x);
-    crop.top = std::max(0, y);
-    crop.right = int(std::min<long long>(width, x + scaled));
-    crop.bottom = int(std::min<long long>(height, y + scaled));
-    return crop;
-}
-
 std::string Instance::RenderLayers(const Layers& layers, OfxTime time, subhost::Frame* out) {
     // Fresh copies of the layers for every render, as a host gives them.
     subhost::Frame fg = layers.fg;
@@ -468,7 +447,7 @@ OfxStatus Instance::Render(OfxPropertySetHandle inArgs) {
         };
         quor::MatteSource source;
         source.highQuality = true;
-        source.crop = CropOf(m_host, out.width, out.height, m_downNum, m_downDen);
+        source.crop = quor::CropOf(m_host, out.width, out.height, m_downNum, m_downDen);
         source.keyIn = layers.haveKeyIn ? &layers.keyIn : nullptr;
         auto chromaBlue = [&] {
             const uint8_t* r = m_host.SequenceData();

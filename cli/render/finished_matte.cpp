@@ -1,5 +1,7 @@
 #include "cli/render/finished_matte.h"
 
+#include <algorithm>
+
 #include "subhost/substitute_host.h"
 
 namespace quor {
@@ -20,6 +22,24 @@ void OpaqueOutsideCrop(const CropArea& crop, int width, int height, std::vector<
 }
 
 }  // namespace
+
+CropArea CropOf(subhost::SubstituteHost& host, int width, int height, int32_t downsampleNum,
+                uint32_t downsampleDen) {
+    CropArea crop;
+    const int on = host.FindParam("Crop"), position = host.FindParam("Crop Position"),
+              size = host.FindParam("Crop Size (pixel)");
+    if (on < 0 || position < 0 || size < 0 || width <= 120 || !host.Param(on).u.bd.value)
+        return crop;
+    const PF_ParamDef& p = host.Param(position);
+    const int x = int(p.u.td.x_value >> 16), y = int(p.u.td.y_value >> 16);
+    const long long scaled = (long long)host.Param(size).u.sd.value * downsampleNum / downsampleDen;
+    crop.active = true;
+    crop.left = std::max(0, x);
+    crop.top = std::max(0, y);
+    crop.right = int(std::min<long long>(width, x + scaled));
+    crop.bottom = int(std::min<long long>(height, y + scaled));
+    return crop;
+}
 
 void MatteFromTransparencyView(const subhost::Frame& view, uint8_t chromaBlue,
                                const subhost::Frame* keyOut, std::vector<uint8_t>* matte) {

@@ -19,6 +19,7 @@
 
 namespace subhost {
 struct Frame;
+class SubstituteHost;
 }
 
 namespace quor {
@@ -29,6 +30,13 @@ struct CropArea {
     bool active = false;
     int left = 0, top = 0, right = 0, bottom = 0;
 };
+
+// The crop rectangle as the render driver derives it from the host's
+// current values ("Crop", "Crop Position", "Crop Size (pixel)"): the integer
+// part of the position, the size scaled by the downsample factor, clipped to
+// the frame; thumbnails (at most 120 pixels wide) ignore it.
+CropArea CropOf(subhost::SubstituteHost& host, int width, int height, int32_t downsampleNum,
+                uint32_t downsampleDen);
 
 // Renders the current frame with "Show" = `show` and "Key Out" = `keyOut`
 // (popup numbers; 0: leave it) into `out`; false when the render failed.

@@ -276,29 +276,6 @@ SequenceBytes RecordBytes(const subhost::SubstituteHost& host) {
 
 constexpr int kShowComposite = 11;
 
-// The crop rectangle as the render driver derives it from the parameters:
-// the integer part of the position, the size scaled by the downsample
-// factor, clipped to the frame; thumbnails (at most 120 pixels wide) ignore it.
-CropArea CropOf(const std::vector<ParamInfo>& params, subhost::SubstituteHost& host, int width,
-                int height, const Options& o) {
-    CropArea crop;
-    const ParamInfo* on = FindParam(params, "Crop");
-    const ParamInfo* position = FindParam(params, "Crop Position");
-    const ParamInfo* size = FindParam(params, "Crop Size (pixel)");
-    if (!on || !position || !size || width <= 120 || !host.Param(on->index).u.bd.value)
-        return crop;
-    const PF_ParamDef& p = host.Param(position->index);
-    const int n = host.Param(size->index).u.sd.value;
-    crop.active = true;
-    crop.left = std::max(0, int(p.u.td.x_value >> 16));
-    crop.top = std::max(0, int(p.u.td.y_value >> 16));
-    const int x = int(p.u.td.x_value >> 16), y = int(p.u.td.y_value >> 16);
-    const long long scaledX = (long long)n * o.downsampleNum / o.downsampleDen;
-    crop.right = int(std::min<long long>(width, x + scaledX));
-    crop.bottom = int(std::min<long long>(height, y + scaledX));
-    return crop;
-}
-
 // The output files' depth, alpha and colour space. The plug-in keys in the
 // foreground's colour space, or in sRGB when --colorspace-in converts the
 // inputs; the outputs are tagged with that space or converted to
@@ -652,7 +629,7 @@ int RunRender(const Options& o) {
             };
             MatteSource matteSource;
             matteSource.highQuality = o.quality == 1;
-            matteSource.crop = CropOf(params, host, width, height, o);
+            matteSource.crop = CropOf(host, width, height, o.downsampleNum, o.downsampleDen);
             matteSource.keyIn = f.keyIn.path.empty() ? nullptr : &layers.keyIn;
             // The refined colour's blue: byte 11 of the sequence record.
             auto chromaBlue = [&] {
