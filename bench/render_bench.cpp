@@ -1,7 +1,11 @@
-// Render speed in megapixels per second on a generated blue-backing frame
-// with a subject, a shadow, a light and a semi-transparent pane:
+// Render speed in megapixels per second on two generated blue-backing
+// frames: a flat one (a disc of a subject, a shadow, a light and a
+// semi-transparent pane, no Key In) and a realistic one (the sample's shot
+// of tools/sample/shot.h at the benchmark's size: hair strands, soft edges,
+// a cast shadow, a light spot, grain, and a Key In over 3.5 % of the frame):
 //  - View/...: whole renders through the plug-in file and the substitute
-//    host, one per "Show" view (Composite at high and draft quality);
+//    host, one per "Show" view (Composite at high and draft quality) on the
+//    flat frame, and View/CompositeRealistic on the realistic one;
 //  - Stage/...: the engine's operations timed one by one over images laid
 //    out as the render driver lays them.
 // Both use the machine's processors (the stages: --slots=N for N worker
@@ -20,6 +24,7 @@
 #include "platform/processors.h"
 #include "render/keyer.h"
 #include "subhost/substitute_host.h"
+#include "shot.h"
 
 namespace {
 
@@ -51,10 +56,11 @@ void Put(Frame& f, int32_t x, int32_t y, double r, double g, double b) {
 
 struct Scene {
     Frame fg, bg;
+    Frame keyIn;   // empty (0 × 0): no Key In
 };
 
 Scene MakeScene(int32_t w, int32_t h) {
-    Scene s{Frame(w, h), Frame(w, h)};
+    Scene s{Frame(w, h), Frame(w, h), Frame()};
     const double cx = w * 0.5, cy = h * 0.55, radius = h * 0.28;
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
@@ -99,10 +105,28 @@ Scene MakeScene(int32_t w, int32_t h) {
     return s;
 }
 
-const Scene& SceneOf(int32_t w, int32_t h) {
-    static std::map<std::pair<int32_t, int32_t>, std::unique_ptr<Scene>> scenes;
-    std::unique_ptr<Scene>& scene = scenes[{w, h}];
-    if (!scene) scene.reset(new Scene(MakeScene(w, h)));
+// The sample's shot, first frame, at w × h with the Key In corner.
+Scene MakeRealisticScene(int32_t w, int32_t h) {
+    Scene s{Frame(w, h), Frame(w, h), Frame(w, h)};
+    const shot::Shot scene(w, h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const shot::Point at = scene.At(x, y);
+            const paint::Colour plate = shot::Shot::Plate(at, 0, shot::Shot::Figure(at, shot::Shot::FigureX(0), 0));
+            Put(s.fg, x, y, paint::Byte(plate.r), paint::Byte(plate.g), paint::Byte(plate.b));
+            const paint::Colour bg = shot::Shot::NewBackground(at);
+            Put(s.bg, x, y, paint::Byte(bg.r), paint::Byte(bg.g), paint::Byte(bg.b));
+            uint8_t* k = s.keyIn.Pixel(x, y);
+            k[0] = shot::InKeyInCorner(x, y, w, h) ? 255 : 0;
+            k[1] = k[2] = k[3] = 0;
+        }
+    return s;
+}
+
+const Scene& SceneOf(int32_t w, int32_t h, bool realistic = false) {
+    static std::map<std::pair<int32_t, int32_t>, std::unique_ptr<Scene>> scenes[2];
+    std::unique_ptr<Scene>& scene = scenes[realistic][{w, h}];
+    if (!scene) scene.reset(new Scene(realistic ? MakeRealisticScene(w, h) : MakeScene(w, h)));
     return *scene;
 }
 
@@ -113,9 +137,10 @@ void CountMegapixels(benchmark::State& state, int32_t w, int32_t h) {
 
 // ----------------------------------------------------- through the host ---
 
-void View(benchmark::State& state, int32_t show, int32_t quality, bool smooth) {
+void RenderView(benchmark::State& state, int32_t show, int32_t quality, bool smooth,
+                bool realistic) {
     const int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1));
-    Scene scene = SceneOf(w, h);   // a copy: the host hands the layers out writable
+    Scene scene = SceneOf(w, h, realistic);   // a copy: the host hands the layers out writable
     subhost::SubstituteHost host;
     std::string error;
     if (!host.Load(QUOR_PLUGIN_PATH, &error) || !host.StartSequence(&error)) {
@@ -124,9 +149,12 @@ void View(benchmark::State& state, int32_t show, int32_t quality, bool smooth) {
     }
     host.SetLayer(0, &scene.fg);
     host.SetLayer(kParamBackground, &scene.bg);
+    if (realistic) host.SetLayer(kParamKeyIn, &scene.keyIn);
     host.SetQuality(quality);
     host.Param(kParamShow).u.pd.value = show;
-    host.Param(kParamChromaColor).u.cd.value = PF_Pixel{255, 58, 88, 206};
+    // The backing colour of each frame.
+    host.Param(kParamChromaColor).u.cd.value =
+        realistic ? PF_Pixel{255, 29, 53, 160} : PF_Pixel{255, 58, 88, 206};
     host.Param(kParamCrop).u.bd.value = 0;
     host.Param(kParamTranspEdge).u.sd.value = 3;
     host.Param(kParamSmoothBgShadow).u.bd.value = smooth;
@@ -144,11 +172,20 @@ void View(benchmark::State& state, int32_t show, int32_t quality, bool smooth) {
     CountMegapixels(state, w, h);
 }
 
+void View(benchmark::State& state, int32_t show, int32_t quality, bool smooth) {
+    RenderView(state, show, quality, smooth, false);
+}
+
+void ViewRealistic(benchmark::State& state, int32_t show, int32_t quality, bool smooth) {
+    RenderView(state, show, quality, smooth, true);
+}
+
 void ViewSizes(benchmark::internal::Benchmark* b) {
     b->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 BENCHMARK_CAPTURE(View, Composite, kShowComposite, 1, false)->Apply(ViewSizes);
+BENCHMARK_CAPTURE(ViewRealistic, CompositeRealistic, kShowComposite, 1, false)->Apply(ViewSizes);
 BENCHMARK_CAPTURE(View, CompositeSmoothShadow, kShowComposite, 1, true)->Apply(ViewSizes);
 BENCHMARK_CAPTURE(View, CompositeDraft, kShowComposite, 0, false)->Apply(ViewSizes);
 BENCHMARK_CAPTURE(View, SeparFgOnBg, kShowSeparFgOnBg, 1, false)->Apply(ViewSizes);

@@ -1,37 +1,15 @@
-// What the two plate generators share: colours as doubles, deterministic
-// grain, byte rounding and writing an 8-bit image.
+// What the two plate generators share: the colours of colour.h and writing
+// an 8-bit image.
 #pragma once
-#include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include <OpenImageIO/imageio.h>
 
+#include "colour.h"
+
 namespace paint {
-
-struct Colour {
-    double r, g, b;
-};
-
-inline Colour Mix(const Colour& a, const Colour& b, double t) {
-    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
-}
-
-inline Colour Scale(const Colour& c, double f) { return {c.r * f, c.g * f, c.b * f}; }
-
-inline double Clamp01(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
-
-// Small deterministic grain, -1 … 1.
-inline double Grain(int x, int y, int salt) {
-    uint32_t h = uint32_t(x) * 374761393u + uint32_t(y) * 668265263u + uint32_t(salt) * 2246822519u;
-    h = (h ^ (h >> 13)) * 1274126177u;
-    h ^= h >> 16;
-    return (h & 0xFFFF) / 32767.5 - 1;
-}
-
-inline uint8_t Byte(double v) { return uint8_t(std::clamp(v + 0.5, 0.0, 255.0)); }
 
 // Writes width × height pixels of `channels` bytes; a fourth channel is
 // straight (unassociated) alpha. Says what went wrong on stderr, naming the
