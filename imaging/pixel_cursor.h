@@ -63,6 +63,7 @@ struct MapCursor : BasicPixelCursor<Value> {
 
 struct NoCursor {
     std::nullptr_t p = nullptr;
+    static constexpr int32_t step = 0;
     void Next() {}
     void NextRow() {}
     void SkipRow(uint16_t) {}

@@ -79,10 +79,11 @@ public:
     void CorrectBackgroundAndBuildMatte();
     int UpdatePlate();
     // --- stages/first_stages.cpp ---
-    // Background correction (when asked), separation and transparency in one
-    // banded pass, with the bytes and flags of the three stage calls. False,
-    // having run nothing, where the region or the settings make the stages
-    // behave otherwise than the pass: the caller then runs them one by one.
+    // Background correction (when asked), separation, transparency and Key
+    // In in one banded pass, with the bytes and flags of the four stage
+    // calls. False, having run nothing, where the region or the settings make
+    // the stages behave otherwise than the pass: the caller then runs them
+    // one by one.
     bool FuseFirstStages(bool correctBackground);
 
     // --- stages/background_correction.cpp ---
@@ -92,7 +93,7 @@ public:
     int SeparateMatte();
     // --- stages/transparency.cpp ---
     int ApplyTransparency();
-    // The matte pipeline after transparency: Key In, edge softening, flags.
+    // The matte pipeline after Key In: edge softening, flags.
     void FinishMatte();
     // --- stages/key_in.cpp ---
     int CombineKeyIn();

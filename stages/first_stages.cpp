@@ -1,14 +1,16 @@
-// Background correction, separation and transparency in one banded pass.
-// The three are functions of each pixel alone: run one after another they
-// read the background and the foreground three times over and cost three
-// dispatches; together each band is read once, with the arithmetic of each
-// stage's own per-pixel function, so the bytes are those of the three runs.
+// Background correction, separation, transparency and Key In in one banded
+// pass. The four are functions of each pixel alone: run one after another
+// they read the background, the foreground and the matte over and over and
+// cost four dispatches; together each band is read once, with the arithmetic
+// of each stage's own per-pixel function, so the bytes are those of the four
+// runs.
 #include "imaging/bool_dispatch.h"
 #include "imaging/dispatch.h"
 #include "imaging/parallel_executor.h"
 #include "imaging/pixel_cursor.h"
 #include "render/keyer.h"
 #include "stages/background_correction.h"
+#include "stages/key_in.h"
 #include "stages/separation.h"
 #include "stages/transparency.h"
 
@@ -47,22 +49,29 @@ inline void KeyRow(const uint8_t* f, int32_t fStep, uint8_t* m, int32_t mStep, i
     }
 }
 
-template <bool kCorrect, bool kDominanceTest>
+template <bool kCorrect, bool kDominanceTest, bool kKeyIn, bool kAlpha>
 void FirstStagesBand(const CStripJob* job, const FirstStagesContext& ctx,
                      const BackgroundCorrection& correction, const SeparationParams& sep,
                      const TransparencyParams& transp) {
     const CKeyer* keyer = ctx.keyer;
+    constexpr bool kKeyInRule = kKeyIn || kAlpha;
+    const int32_t mode = keyer->keyOutMode;
     const auto row = [&](uint16_t, uint16_t width, const ConstPixelCursor& f,
-                         const PixelCursor& m, const auto& b, const auto& t) {
+                         const PixelCursor& m, const auto& k, const auto& a, const auto& b,
+                         const auto& t) {
         if constexpr (kCorrect) CorrectBackgroundRow(b.p, b.step, t.p, t.step, width, correction);
         KeyRow<kDominanceTest>(f.p, f.step, m.p, m.step, width, sep, transp);
+        if constexpr (kKeyInRule)
+            CombineKeyInRow(kKeyIn, mode, m.p, m.step, k.p, k.step, a.p, a.step, width);
     };
     if constexpr (kCorrect)
         ForEachRow(job, row, ConstPixelCursor(keyer->fg, job), PixelCursor(keyer->matte, job),
+                   ConstCursorIf<kKeyIn>(keyer->keyIn, job), CursorIf<kAlpha>(keyer->outAlpha, job),
                    ConstPixelCursor(keyer->bg, job), PixelCursor(ctx.corrected, job));
     else
         ForEachRow(job, row, ConstPixelCursor(keyer->fg, job), PixelCursor(keyer->matte, job),
-                   NoCursor(), NoCursor());
+                   ConstCursorIf<kKeyIn>(keyer->keyIn, job), CursorIf<kAlpha>(keyer->outAlpha, job), NoCursor(),
+                   NoCursor());
 }
 
 int FirstStagesKernel(CStripJob* job) {
@@ -73,11 +82,13 @@ int FirstStagesKernel(CStripJob* job) {
     if (!SeparationParamsOf(s, *ctx->keyer, &sep)) return 0;
     const TransparencyParams transp = TransparencyParamsOf(s);
     const BackgroundCorrection correction = BackgroundCorrectionOf(s);
+    const CKeyer* keyer = ctx->keyer;
     WithFlags(
-        [&](auto correct, auto dominance) {
-            FirstStagesBand<correct, dominance>(job, *ctx, correction, sep, transp);
+        [&](auto correct, auto dominance, auto keyIn, auto alpha) {
+            FirstStagesBand<correct, dominance, keyIn, alpha>(job, *ctx, correction, sep, transp);
         },
-        ctx->corrected != nullptr, sep.level < 50.0);
+        ctx->corrected != nullptr, sep.level < 50.0, keyer->hasKeyIn != 0,
+        keyer->keyOutMode != kKeyOutNone);
     return 1;
 }
 
@@ -105,6 +116,9 @@ bool CKeyer::FuseFirstStages(bool correctBackground) {
         }
     }
     // Like the stages', a failed run leaves the flags as they were.
-    if (RunRowBands(roi, FirstStagesKernel, &ctx)) InvalidateMatte();
+    if (RunRowBands(roi, FirstStagesKernel, &ctx)) {
+        InvalidateMatte();
+        keyOutDirty = 0;   // the output alpha was written from this matte
+    }
     return true;
 }

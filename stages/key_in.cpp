@@ -1,64 +1,68 @@
 // Key In: the hold-out matte removes foreground from the matte, and the Key
 // Out mode writes the output alpha from the matte and the Key In.
+#include "stages/key_in.h"
+
+#include <cstddef>
+
 #include "imaging/bool_dispatch.h"
 #include "imaging/dispatch.h"
 #include "imaging/parallel_executor.h"
 #include "imaging/pixel_cursor.h"
 #include "render/keyer.h"
 
-// Key Out modes (keyOutMode).
-enum { kKeyInPlusFg = 0, kKeyInMinusFg = 1, kFgMinusKeyIn = 2, kKeyOutNone = 3 };
-
-// One band: the Key In alpha removes foreground from the matte, and the Key
-// Out mode (fixed per run, hence the template arguments) writes the output
-// alpha from the matte as read and the Key In alpha.
-template <bool kHasKeyIn, int kMode>
-static void CombineBand(const CStripJob* job, const CKeyer* keyer) {
-    constexpr bool kWriteAlpha = kMode != kKeyOutNone;
-    ForEachPixel(
-        job,
-        [](uint8_t* m, const uint8_t* k, uint8_t* a) {
-            const int mv = *m;
-            const int kv = kHasKeyIn ? *k : 0;
-            int combined = mv;
-            if (kHasKeyIn && mv != 0 && kv != 0) {
-                if (kv == 255)
-                    combined = 0;
-                else if (mv != 255)   // a fully opaque pixel keeps 255
-                    combined = mv > kv ? mv - kv : 0;
-            }
-            if (combined != mv) *m = uint8_t(combined);
-            if (kWriteAlpha) {
-                int alpha = combined;
-                if (kHasKeyIn && kMode == kKeyInPlusFg) alpha = mv > kv ? mv : kv;
-                if (kHasKeyIn && kMode == kKeyInMinusFg) alpha = kv > mv ? kv - mv : 0;
-                *a = uint8_t(alpha);
-            }
-        },
-        PixelCursor(keyer->matte, job), ConstCursorIf<kHasKeyIn>(keyer->keyIn, job),
-        CursorIf<kWriteAlpha>(keyer->outAlpha, job));
-}
+namespace {
 
 template <bool kHasKeyIn>
-static void CombineBandForMode(const CStripJob* job, const CKeyer* keyer) {
-    switch (keyer->keyOutMode) {
-    case kKeyInPlusFg: CombineBand<kHasKeyIn, kKeyInPlusFg>(job, keyer); break;
-    case kKeyInMinusFg: CombineBand<kHasKeyIn, kKeyInMinusFg>(job, keyer); break;
-    case kKeyOutNone: CombineBand<kHasKeyIn, kKeyOutNone>(job, keyer); break;
+void CombineRowForMode(int32_t mode, uint8_t* m, int32_t mStep, const uint8_t* k, int32_t kStep,
+                       uint8_t* a, int32_t aStep, int32_t width) {
+    switch (mode) {
+    case kKeyInPlusFg:
+        CombineKeyInPixels<kHasKeyIn, kKeyInPlusFg>(m, mStep, k, kStep, a, aStep, width);
+        break;
+    case kKeyInMinusFg:
+        CombineKeyInPixels<kHasKeyIn, kKeyInMinusFg>(m, mStep, k, kStep, a, aStep, width);
+        break;
+    case kKeyOutNone:
+        CombineKeyInPixels<kHasKeyIn, kKeyOutNone>(m, mStep, k, kStep, a, aStep, width);
+        break;
     // "FG minus KeyIn" and any unknown mode write the combined matte.
-    default: CombineBand<kHasKeyIn, kFgMinusKeyIn>(job, keyer); break;
+    default:
+        CombineKeyInPixels<kHasKeyIn, kFgMinusKeyIn>(m, mStep, k, kStep, a, aStep, width);
+        break;
     }
 }
 
-static int KeyInKernel(CStripJob* job) {
+int KeyInKernel(CStripJob* job) {
     if (!job->IsReady()) return 0;
     const CKeyer* keyer = static_cast<const CKeyer*>(job->context);
-    WithFlags([&](auto keyIn) { CombineBandForMode<keyIn>(job, keyer); }, keyer->hasKeyIn != 0);
+    const bool hasKeyIn = keyer->hasKeyIn != 0;
+    const int32_t mode = keyer->keyOutMode;
+    const auto row = [&](uint16_t, uint16_t width, const PixelCursor& m, const auto& k,
+                         const auto& a) {
+        CombineKeyInRow(hasKeyIn, mode, m.p, m.step, k.p, k.step, a.p, a.step, width);
+    };
+    WithFlags(
+        [&](auto keyIn, auto alpha) {
+            ForEachRow(job, row, PixelCursor(keyer->matte, job),
+                       ConstCursorIf<keyIn>(keyer->keyIn, job),
+                       CursorIf<alpha>(keyer->outAlpha, job));
+        },
+        hasKeyIn, mode != kKeyOutNone);
     return 1;
 }
 
+}  // namespace
+
+void CombineKeyInRow(bool hasKeyIn, int32_t keyOutMode, uint8_t* m, int32_t mStep,
+                     const uint8_t* k, int32_t kStep, uint8_t* a, int32_t aStep, int32_t width) {
+    if (hasKeyIn)
+        CombineRowForMode<true>(keyOutMode, m, mStep, k, kStep, a, aStep, width);
+    else
+        CombineRowForMode<false>(keyOutMode, m, mStep, k, kStep, a, aStep, width);
+}
+
 int CKeyer::CombineKeyIn() {
-    if (hasKeyIn || keyOutMode != kKeyOutNone) {
+    if (KeyInRuleWrites(hasKeyIn != 0, keyOutMode)) {
         if (!RunRowBands(Region(), KeyInKernel, this)) return 0;
     }
     InvalidateMatte();

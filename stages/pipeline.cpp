@@ -18,6 +18,7 @@ void CKeyer::CorrectBackgroundAndBuildMatte() {
         CorrectBackground(nullptr);
         SeparateMatte();
         ApplyTransparency();
+        CombineKeyIn();
     }
     FinishMatte();
 }
@@ -26,12 +27,12 @@ void CKeyer::BuildMatte() {
     if (!FuseFirstStages(false)) {
         SeparateMatte();
         ApplyTransparency();
+        CombineKeyIn();
     }
     FinishMatte();
 }
 
 void CKeyer::FinishMatte() {
-    CombineKeyIn();
     BuildEdgeRamp(settings.transpEdge);
     SoftenEdges();
     matteDirty = 0;

@@ -1,9 +1,11 @@
-// The one-pass background correction, separation and transparency against
-// the three stages run one after another: the same matte, the same corrected
-// background, the same flags, for every correction mode, both separation
-// tests, crops, and the cases where the pass must leave the work to the
-// stages (an empty region, a black separation chroma).
+// The one-pass background correction, separation, transparency and Key In
+// against the four stages run one after another: the same matte, the same
+// output alpha, the same corrected background, the same flags, for every
+// correction mode, both separation tests, with and without a Key In in each
+// Key Out mode, crops, and the cases where the pass must leave the work to
+// the stages (an empty region, a black separation chroma).
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,16 +42,30 @@ struct Case {
     bool blackChroma;
 };
 
+// Whether a Key In is attached, and the Key Out mode.
+struct KeyInSetup {
+    bool keyIn;
+    int32_t mode;
+};
+
+const KeyInSetup kKeyIns[] = {{false, 3}, {true, 3}, {true, 0}, {true, 1}, {true, 2}, {false, 0}};
+
 struct Engine {
     StageImages im;
     CKeyer keyer;
-    explicit Engine(const Case& s) : im(23, 9) {
+    explicit Engine(const Case& s, KeyInSetup k = {false, 3}) : im(23, 9) {
+        // Key In alphas that take every branch: none, full, below and above the matte.
+        static const uint8_t kHoldOut[] = {0, 255, 1, 90, 200, 254, 128, 0, 255};
         for (int32_t y = 0; y < im.h; ++y)
             for (int32_t x = 0; x < im.w; ++x) {
                 StageImages::Put(im.fg, x, y, Pixel(x, y));
                 StageImages::Put(im.bg, x, y, Pixel(im.w - 1 - x, y + 3));
+                StageImages::At(im.keyIn, x, y) = kHoldOut[(x + 2 * y) % 9];
             }
         StageImages::FillByte(im.matte, 77);   // what a stage leaves alone stays 77
+        std::fill(im.outFrame.begin(), im.outFrame.end(), uint8_t(66));
+        keyer.hasKeyIn = k.keyIn;
+        keyer.SetKeyOutMode(k.mode);
         EXPECT_TRUE(im.AttachTo(keyer));
         EXPECT_EQ(keyer.SetChromaColour(210, 90, 60, 0), 1);
         CKeyerSettings settings = keyer.settings;
@@ -101,24 +117,29 @@ const Case kSetups[] = {
     {"black separation chroma", 2, 0.3, 0.0, 10, 0.2, 0.3, 1.0, false, {}, true},
 };
 
-TEST(FirstStages, OnePassGivesTheBytesAndFlagsOfTheThreeStages) {
+TEST(FirstStages, OnePassGivesTheBytesAndFlagsOfTheFourStages) {
     for (const Case& s : kSetups) {
-        for (bool correct : {true, false}) {
-            SCOPED_TRACE(std::string(s.name) + (correct ? ", with correction" : ", matte only"));
-            Engine staged(s), fused(s);
-            if (correct) staged.keyer.CorrectBackground(nullptr);
-            staged.keyer.SeparateMatte();
-            staged.keyer.ApplyTransparency();
-            if (!fused.keyer.FuseFirstStages(correct)) {
-                // Only where the stages behave otherwise than the pass.
-                EXPECT_TRUE(s.blackChroma || fused.keyer.Region().Empty());
-                continue;
+        for (const KeyInSetup& k : kKeyIns) {
+            for (bool correct : {true, false}) {
+                SCOPED_TRACE(std::string(s.name) + (correct ? ", with correction" : ", matte only") +
+                             (k.keyIn ? ", Key In" : "") + ", mode " + std::to_string(k.mode));
+                Engine staged(s, k), fused(s, k);
+                if (correct) staged.keyer.CorrectBackground(nullptr);
+                staged.keyer.SeparateMatte();
+                staged.keyer.ApplyTransparency();
+                staged.keyer.CombineKeyIn();
+                if (!fused.keyer.FuseFirstStages(correct)) {
+                    // Only where the stages behave otherwise than the pass.
+                    EXPECT_TRUE(s.blackChroma || fused.keyer.Region().Empty());
+                    continue;
+                }
+                EXPECT_FALSE(s.blackChroma || fused.keyer.Region().Empty());
+                EXPECT_EQ(fused.im.Bytes(fused.im.matte), staged.im.Bytes(staged.im.matte));
+                EXPECT_EQ(fused.im.outFrame, staged.im.outFrame);
+                EXPECT_EQ(fused.Corrected(), staged.Corrected());
+                EXPECT_EQ(fused.Flags(), staged.Flags());
+                EXPECT_EQ(fused.keyer.bgCorrected->IsBlank(), staged.keyer.bgCorrected->IsBlank());
             }
-            EXPECT_FALSE(s.blackChroma || fused.keyer.Region().Empty());
-            EXPECT_EQ(fused.im.Bytes(fused.im.matte), staged.im.Bytes(staged.im.matte));
-            EXPECT_EQ(fused.Corrected(), staged.Corrected());
-            EXPECT_EQ(fused.Flags(), staged.Flags());
-            EXPECT_EQ(fused.keyer.bgCorrected->IsBlank(), staged.keyer.bgCorrected->IsBlank());
         }
     }
 }
@@ -127,16 +148,20 @@ TEST(FirstStages, OnePassGivesTheBytesAndFlagsOfTheThreeStages) {
 // give, also where the pass steps aside.
 TEST(FirstStages, MattePipelineAndCompositeAsStageByStage) {
     for (const Case& s : kSetups) {
-        SCOPED_TRACE(s.name);
-        Engine staged(s), fused(s);
-        staged.keyer.CorrectBackground(nullptr);
-        staged.keyer.SeparateMatte();
-        staged.keyer.ApplyTransparency();
-        staged.keyer.FinishMatte();
-        fused.keyer.CorrectBackgroundAndBuildMatte();
-        EXPECT_EQ(fused.im.Bytes(fused.im.matte), staged.im.Bytes(staged.im.matte));
-        EXPECT_EQ(fused.Corrected(), staged.Corrected());
-        EXPECT_EQ(fused.Flags(), staged.Flags());
+        for (const KeyInSetup& k : {kKeyIns[0], kKeyIns[2]}) {
+            SCOPED_TRACE(std::string(s.name) + (k.keyIn ? ", Key In" : ""));
+            Engine staged(s, k), fused(s, k);
+            staged.keyer.CorrectBackground(nullptr);
+            staged.keyer.SeparateMatte();
+            staged.keyer.ApplyTransparency();
+            staged.keyer.CombineKeyIn();
+            staged.keyer.FinishMatte();
+            fused.keyer.CorrectBackgroundAndBuildMatte();
+            EXPECT_EQ(fused.im.Bytes(fused.im.matte), staged.im.Bytes(staged.im.matte));
+            EXPECT_EQ(fused.im.outFrame, staged.im.outFrame);
+            EXPECT_EQ(fused.Corrected(), staged.Corrected());
+            EXPECT_EQ(fused.Flags(), staged.Flags());
+        }
     }
 }
 
