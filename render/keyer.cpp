@@ -55,7 +55,8 @@ CKeyer::CKeyer()
       bgCorrectedStore(nullptr),
       backingPlate(nullptr),
       frameWidth(1),
-      frameHeight(1) {
+      frameHeight(1),
+      opaqueAlphaColumns(0) {
     std::memset(edgeRamp, 0, sizeof edgeRamp);
     std::fill(edgeRampWeight, edgeRampWeight + 11, 0.0);
     // Without memory either image stays null; the engine is still safe to

@@ -152,4 +152,9 @@ public:
     CImageBaseClass* backingPlate;      // owned
     int32_t frameWidth;
     int32_t frameHeight;
+    // Columns 0 … opaqueAlphaColumns − 1 of every row of the region: the
+    // high-quality composite writes them opaque into outAlpha as it goes, for
+    // a caller that would otherwise fill them so after the render; 0, the
+    // default: it leaves outAlpha alone.
+    int32_t opaqueAlphaColumns;
 };

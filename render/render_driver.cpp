@@ -191,8 +191,10 @@ bool ReadsRatioMap(int32_t show, int32_t quality) {
     return show == kShowShadows || show == kShowLights || (show == kShowComposite && quality == 1);
 }
 
-// Runs the operation of one view; its result does not reach the host.
-void RunView(CKeyer& engine, int32_t show, int32_t quality) {
+// Runs the operation of one view; its result does not reach the host. True
+// when the high-quality composite ran and wrote the opaque alpha it was
+// asked for.
+bool RunView(CKeyer& engine, int32_t show, int32_t quality) {
     switch (show) {
         case kShowSeparFgOnBg:
         case kShowSeparBlackOnGray:
@@ -206,13 +208,12 @@ void RunView(CKeyer& engine, int32_t show, int32_t quality) {
         case kShowLights: engine.ShowLights(); break;
         case kShowColorCorrectedBg: engine.ShowCorrectedBackground(); break;
         case kShowComposite:
-            if (quality == 1)
-                engine.RenderComposite();
-            else
-                engine.QuickComposite();
+            if (quality == 1) return engine.RenderComposite() == 1 && engine.opaqueAlphaColumns > 0;
+            engine.QuickComposite();
             break;
         default: break;
     }
+    return false;
 }
 
 void ReportNoImages(PF_InData* in_data, PF_OutData* out_data) {
@@ -295,9 +296,13 @@ PF_Err RenderWithLayers(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
 
     SetUpCrop(engine, !frame.small && params[kParamCrop]->u.bd.value != 0, crop, out, fg);
 
-    RunView(engine, show, in_data->quality);
+    // Without Key Out the output alpha is opaque over the visible area: the
+    // high-quality composite over the whole frame writes it with the colours.
+    if (mode == 3 && show == kShowComposite && in_data->quality == 1 && !engine.cropActive)
+        engine.opaqueAlphaColumns = frame.width;
+    const bool alphaWritten = RunView(engine, show, in_data->quality);
 
-    if (mode == 3) {
+    if (mode == 3 && !alphaWritten) {
         const uint8_t opaque = 255;
         RECT visible;
         SetRect(&visible, 0, 0, frame.width, frame.height);

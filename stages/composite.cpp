@@ -482,6 +482,19 @@ bool CompositeHasAvx2() {
 #endif
 }
 
+// The job's visible columns of outAlpha made opaque, when asked.
+static void WriteOpaqueAlpha(const CStripJob* job, const CKeyer* engine) {
+    const int32_t columns = engine->opaqueAlphaColumns - job->x;
+    if (columns <= 0) return;
+    const int32_t n = columns < job->width ? columns : job->width;
+    ForEachRow(
+        job,
+        [n](uint16_t, uint16_t, const PixelCursor& a) {
+            for (int32_t i = 0; i < n; ++i) a.p[ptrdiff_t(i) * a.step] = 255;
+        },
+        PixelCursor(engine->outAlpha, job));
+}
+
 static int CompositeKernel(CStripJob* job) {
     if (!job->IsReady()) return 0;
     const CKeyer* engine = static_cast<const CKeyer*>(job->context);
@@ -505,6 +518,7 @@ static int CompositeKernel(CStripJob* job) {
 
     WithFlags([&](auto keyIn, auto smooth) { CompositeBand<keyIn, smooth>(job, engine, cv); },
               engine->hasKeyIn != 0, engine->smoothShadow != 0);
+    WriteOpaqueAlpha(job, engine);
     return 1;
 }
 

@@ -443,13 +443,25 @@ TEST_F(RenderDriverTest, ViewsOtherThanCompositeAreOpaqueWhateverTheKeyOut) {
             ASSERT_EQ(At(out, kW, y).alpha, 0) << "invisible slots keep their alpha";
         }
     }
-    // "Composite" with "None" is opaque too.
+    // "Composite" with "None" is opaque too, at both qualities, with and
+    // without the crop (the high-quality composite over the whole frame
+    // writes the alpha itself).
     SetShow(kShowComposite);
     SetPopup(kParamKeyOut, 1);
-    Frame out(kW, kH, 2);
-    EXPECT_EQ(RenderInto(out), PF_Err_NONE);
-    for (int32_t y = 0; y < kH; ++y)
-        for (int32_t x = 0; x < kW; ++x) ASSERT_EQ(At(out, x, y).alpha, 255) << x << "," << y;
+    for (int32_t quality : {1, 0}) {
+        for (bool crop : {false, true}) {
+            SCOPED_TRACE(std::string("quality ") + std::to_string(quality) + (crop ? ", crop" : ""));
+            host.SetQuality(quality);
+            SetCheckBox(kParamCrop, crop);
+            Frame out(kW, kH, 2);
+            EXPECT_EQ(RenderInto(out), PF_Err_NONE);
+            for (int32_t y = 0; y < kH; ++y) {
+                for (int32_t x = 0; x < kW; ++x)
+                    ASSERT_EQ(At(out, x, y).alpha, 255) << x << "," << y;
+                ASSERT_EQ(At(out, kW, y).alpha, 0) << "invisible slots keep their alpha";
+            }
+        }
+    }
 }
 
 }  // namespace
