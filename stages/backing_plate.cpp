@@ -2,6 +2,38 @@
 // subject replaced by an estimate of the backing behind it. A seed colour is
 // refined coarse to fine on centred grids of square tiles, each covered tile
 // taking the mean of its covered pixels and of the backing at the border.
+//
+// Which kernel runs in which pass (each a run over row bands unless said):
+//
+//   region with tile levels, tables (the usual path)   BuildTables, RefineFromTables
+//     1  TableRowsKernel     region rows: the seed sums, each band's table rows
+//                            (sums of the static planes at the table's lines)
+//                            and its list of pixels with values of their own
+//        (calling thread)    the bands' lists and table rows put in order
+//     2  per level L, with few tiles (≤ kFewTiles):
+//          OwnPiecesKernel   pieces of the own list (from L = 1): own pixels
+//                            brought up to level L − 1 and added to their
+//                            tiles, merged under the lock
+//          TileColours       the tiles' colours, on the calling thread
+//        per level L, with many tiles:
+//          TableOffsetsKernel  once, pieces of table columns: the bands'
+//                              offsets added, the tables made absolute
+//          LevelBandKernel   bands of tile rows: own pixels, sums and colours
+//                            of the band's tiles; at the last level also the
+//                            rows' final bytes
+//     3  FinalRowsKernel     region rows: the final bytes, unless the last
+//                            level wrote them
+//
+//   region with tile levels, sweeps (no memory for the tables, or tests)   SweepLevels
+//     1  PlateSumKernel      region rows: the seed sums, merged under the lock
+//     2  per level L:  LevelTileRowsKernel (fine levels, bands of tile rows,
+//                      sums and colours) or LevelRowsKernel (coarse levels,
+//                      region rows, sums merged) then ColourRows
+//     3  FinalPlateKernel    region rows: the final bytes
+//
+//   region too small for tiles
+//     1  PlateSumKernel, then the corrected background copied and
+//        PlateSeedKernel putting the seed on covered pixels
 #include "stages/backing_plate.h"
 
 #include <algorithm>

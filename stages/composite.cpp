@@ -413,33 +413,35 @@ QUOR_AVX2_FUNCTION void CompositeRowAvx2(CompositeGroup g, uint16_t width,
 bool CompositeBandInLanes(const CStripJob* job, const CKeyer* engine, const CompositeValues& cv,
                           bool avx2) {
     const CompositeTables tables(cv.rampWeight);
-    const bool keyIn = engine->hasKeyIn != 0, smooth = engine->smoothShadow != 0;
     return WithRanks(cv.dom, cv.mid, cv.weak, [&](auto ranks) {
         using R = decltype(ranks);
-        ForEachRow(
-            job,
-            [&](uint16_t row, uint16_t width, auto f, auto m, auto e, auto b, auto p, auto o) {
-                CompositeGroup g{f.p,    m.p,    e.p,    b.p,    p.p,    nullptr, nullptr, o.p,
-                                 f.step, m.step, e.step, b.step, p.step, 0,       o.step};
-                const int32_t y = job->y + row;
-                if (keyIn) {
-                    g.k = engine->keyIn->PixelAddress(job->x, y);
-                    g.kStep = engine->keyIn->GetLayout().pixelStep;
-                }
-                if (smooth) g.r = engine->ratioMap + (ptrdiff_t(y) * engine->frameWidth + job->x);
+        const auto row = [&](uint16_t, uint16_t width, auto f, auto m, auto e, auto b, auto p,
+                             auto k, auto r, auto o) {
+            const CompositeGroup g{f.p,    m.p,    e.p,    b.p,    p.p,    k.p,    r.p, o.p,
+                                   f.step, m.step, e.step, b.step, p.step, k.step, o.step};
 #if defined(QUOR_SIMD_AVX2)
-                if (avx2) {
-                    CompositeRowAvx2<R>(g, width, cv, tables);
-                    return;
-                }
+            if (avx2) {
+                CompositeRowAvx2<R>(g, width, cv, tables);
+                return;
+            }
 #else
-                (void)avx2;
+            (void)avx2;
 #endif
-                CompositeRow<F64x4, R>(g, width, cv, tables);
+            CompositeRow<F64x4, R>(g, width, cv, tables);
+        };
+        WithFlags(
+            [&](auto keyIn, auto smooth) {
+                ForEachRow(job, row, ConstPixelCursor(engine->fg, job),
+                           ConstPixelCursor(engine->matte, job),
+                           ConstPixelCursor(engine->edgeMap, job),
+                           ConstPixelCursor(engine->bgCorrected, job),
+                           ConstPixelCursor(engine->backingPlate, job),
+                           ConstCursorIf<keyIn>(engine->keyIn, job),
+                           MapCursorIf<smooth, const float>(engine->ratioMap, engine->frameWidth,
+                                                            job),
+                           PixelCursor(engine->out, job));
             },
-            ConstPixelCursor(engine->fg, job), ConstPixelCursor(engine->matte, job),
-            ConstPixelCursor(engine->edgeMap, job), ConstPixelCursor(engine->bgCorrected, job),
-            ConstPixelCursor(engine->backingPlate, job), PixelCursor(engine->out, job));
+            engine->hasKeyIn != 0, engine->smoothShadow != 0);
     });
 }
 
