@@ -81,6 +81,11 @@ engine_ffmpeg() {   # SCENE
     "${raw[@]}" -i "$d/fg.rgba" "${raw[@]}" -i "$d/bg.rgba" "${raw[@]}" -i "$d/key.rgba" \
     -filter_complex "$(graph "${keycolour[$1]}")" -map '[out]' -f null -
 }
+ffmpeg_read() {   # SCENE
+  local d=$work/$1
+  ffmpeg -v error -threads "$threads" "${raw[@]}" -i "$d/fg.rgba" "${raw[@]}" -i "$d/bg.rgba" \
+    "${raw[@]}" -i "$d/key.rgba" -map 0 -map 1 -map 2 -c rawvideo -f null -
+}
 cli_quor() {   # SCENE EXTRA OPTIONS...
   local d=$work/$1 scene=$1; shift
   rm -rf "$work/q" && mkdir "$work/q"
@@ -128,10 +133,17 @@ for scene in flat realistic; do
   echo "$scene scene:"
   compare "engine, raw RGBA frames, high-quality Composite" engine_quor "$scene" -- \
     engine_ffmpeg "$scene"
-  # The renders alone, as quor_raw_key measures them: the median over the runs.
-  printf '  %-44s %6.1f ms per frame\n' "engine, the renders alone" \
-    "$(sed -n 's/.*, \([0-9.]*\) ms per frame in the renders/\1/p' "$work/$scene.per-frame" |
-      sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')"
+  # The renders alone and the reading of the raw frames, as quor_raw_key
+  # measures them: the medians over the runs.
+  for part in "in the renders" reading; do
+    printf '  %-44s %6.1f ms per frame\n' "engine, ${part#in the }" \
+      "$(sed -n "s/.* \([0-9.]*\) ms per frame $part.*/\1/p" "$work/$scene.per-frame" |
+        sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')"
+  done
+  # FFmpeg reading the same three raw streams and discarding them, per frame
+  # (its whole process, start-up included).
+  printf '  %-44s %6.1f ms per frame\n' "ffmpeg, reading the three raw layers" \
+    "$(awk -v t="$(time_ms ffmpeg_read "$scene")" -v n="$frames" 'BEGIN {print t / n}')"
   compare "render PNG -> PNG, each program's defaults" cli_quor "$scene" -- cli_ffmpeg "$scene"
   compare "render PNG -> PNG, both zlib 6 without filter" cli_quor "$scene" --png-level 6 \
     --png-filter none -- cli_ffmpeg "$scene" -compression_level 6 -pred none

@@ -1,8 +1,8 @@
 // quor_raw_key: the engine's high-quality "Composite" on raw RGBA frames,
 // for the comparison with FFmpeg's graph on the same bytes
 // (bench/compare_ffmpeg.sh). Reads W x H x 4 bytes per frame from each of
-// the three files, as FFmpeg streams them, one frame at a time into buffers
-// kept for the run; keys every frame through the plug-in file and the
+// the three files, as FFmpeg streams them, one frame at a time straight into
+// host frames kept for the run; keys every frame through the plug-in file and the
 // substitute host, and discards the outputs.
 //   quor_raw_key W H FG.rgba BG.rgba KEYIN.rgba R G B
 #include <chrono>
@@ -11,28 +11,25 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <vector>
 
 #include "subhost/frame_render.h"
 #include "subhost/substitute_host.h"
 
 namespace {
 
-// The next frame of an RGBA stream into `frame` (alpha, red, green, blue):
-// each pixel's bytes as one little-endian word turned by a byte. False at
-// the stream's end.
-bool ReadHostFrame(std::ifstream& in, std::vector<uint8_t>& rgba, subhost::Frame& frame) {
-    if (!in.read(reinterpret_cast<char*>(rgba.data()), std::streamsize(rgba.size()))) return false;
-    const int32_t w = frame.width, h = frame.height;
-    const uint8_t* src = rgba.data();
-    for (int32_t y = 0; y < h; ++y, src += size_t(w) * 4) {
-        uint8_t* row = frame.Pixel(0, y);
-        for (int32_t x = 0; x < w; ++x) {
-            uint32_t v;
-            std::memcpy(&v, src + 4 * x, 4);
-            v = (v << 8) | (v >> 24);   // R G B A in memory -> A R G B
-            std::memcpy(row + 4 * x, &v, 4);
-        }
+// The next frame of an RGBA stream into `frame` (alpha, red, green, blue),
+// whose rows are `width` pixels long: read straight into the frame's bytes,
+// then each pixel's bytes as one little-endian word turned by a byte, in
+// place. False at the stream's end.
+bool ReadHostFrame(std::ifstream& in, subhost::Frame& frame) {
+    uint8_t* bytes = frame.bytes.data();
+    const size_t size = size_t(frame.width) * size_t(frame.height) * 4;
+    if (!in.read(reinterpret_cast<char*>(bytes), std::streamsize(size))) return false;
+    for (size_t i = 0; i < size; i += 4) {
+        uint32_t v;
+        std::memcpy(&v, bytes + i, 4);
+        v = (v << 8) | (v >> 24);   // R G B A in memory -> A R G B
+        std::memcpy(bytes + i, &v, 4);
     }
     return true;
 }
@@ -69,33 +66,39 @@ int main(int argc, char** argv) {
     chroma.blue = uint8_t(std::atoi(argv[8]));
     host.SetQuality(1);
 
-    std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
     subhost::Frame f(w, h), b(w, h), k(w, h), out(w, h);
     subhost::FrameLayers layers;
     layers.fg = &f;
     layers.bg = &b;
     layers.keyIn = &k;
     size_t frames = 0;
-    double total = 0;
-    while (ReadHostFrame(fgIn, rgba, f)) {
-        if (!ReadHostFrame(bgIn, rgba, b) || !ReadHostFrame(keyIn, rgba, k)) {
+    double total = 0, reading = 0;
+    const auto since = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    for (;;) {
+        const auto read = std::chrono::steady_clock::now();
+        if (!ReadHostFrame(fgIn, f)) break;
+        if (!ReadHostFrame(bgIn, b) || !ReadHostFrame(keyIn, k)) {
             std::fprintf(stderr, "quor_raw_key: the files hold fewer frames than the foreground\n");
             return 1;
         }
+        reading += since(read);
         const auto start = std::chrono::steady_clock::now();
         if (subhost::RenderFrame(host, layers, int32_t(frames), out, &error) !=
             subhost::FrameResult::kRendered) {
             std::fprintf(stderr, "quor_raw_key: frame %zu: %s\n", frames, error.c_str());
             return 1;
         }
-        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                     .count();
+        total += since(start);
         ++frames;
     }
     if (frames == 0) {
         std::fprintf(stderr, "quor_raw_key: the foreground holds no whole frame\n");
         return 1;
     }
-    std::printf("%zu frames, %.1f ms per frame in the renders\n", frames, total / double(frames));
+    std::printf("%zu frames, %.1f ms per frame in the renders, %.1f ms per frame reading\n",
+                frames, total / double(frames), reading / double(frames));
     return 0;
 }
