@@ -181,14 +181,7 @@ int RunPreset(const Options& o) {
         return Fail(error, kExitUsage);
     // Every value as quor render would start from it; "Chroma Color" only
     // when given, so that a render from the file still picks the backing.
-    std::string text = "{";
-    for (const ParamInfo& p : params) {
-        if (p.definition.param_type == PF_Param_LAYER) continue;
-        if (p.name == "Chroma Color" && !chromaNamed) continue;
-        text += std::string(text.size() > 1 ? "," : "") + "\n  " + JsonQuote(p.name) + ": " +
-                ValueJson(p, host.Param(p.index));
-    }
-    std::printf("%s\n}\n", text.c_str());
+    std::printf("%s\n", PresetJson(params, host, chromaNamed).c_str());
     return kExitOk;
 }
 

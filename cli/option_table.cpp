@@ -125,6 +125,10 @@ const std::vector<OptionDef> kOptions = {
              o->noPreset = true;
              return true;
          }
+         if (v == "auto") {
+             o->autoPreset = true;
+             return true;
+         }
          std::string path;
          if (!FindPreset(v, &path, error)) return false;
          o->presets.push_back(path);
@@ -133,10 +137,12 @@ const std::vector<OptionDef> kOptions = {
      // A named preset reaches the tasks as its file, through --params.
      [](const Options& o, Values* v) {
          if (o.noPreset) v->push_back("none");
+         if (o.autoPreset) v->push_back("auto");
      },
      Carry::kAllTasks,
-     "a preset of quor (blue, green), a preset file, or none\n"
-     "for the plug-in's values and quor's two defaults"},
+     "a preset of quor (blue, green), a preset file, auto\n"
+     "(the automatic choice), or none for the plug-in's\n"
+     "values and quor's two defaults"},
     {"--params", nullptr, "P.json", A::kInPath, kCmdValues,
      [](const std::string& v, Options* o, std::string*) {
          o->presets.push_back(v);
@@ -198,7 +204,12 @@ const std::vector<OptionDef> kOptions = {
      [](const std::string& v, Options* o, std::string*) { o->sequenceData = v; return true; },
      [](const Options& o, Values* v) { GiveText(o.sequenceData, v); }, Carry::kAllTasks,
      "the shot's chroma record (16 bytes): loaded when it\n"
-     "exists, else written after the shot's first frame"},
+     "exists, else written after the shot's first frame,\n"
+     "with the shot's values in FILE's NAME.settings.json"},
+    {"--other-shot", nullptr, nullptr, A::kFlag, kCmdRender | kCmdServe | kCmdFarm,
+     [](const std::string&, Options* o, std::string*) { o->otherShot = true; return true; },
+     [](const Options& o, Values* v) { GiveFlag(o.otherShot, v); }, Carry::kRenderTasks,
+     "use a --sequence-data record primed for another shot"},
     // A farm's tasks always say the quality, so that a task runs the same
     // whatever a later default would be.
     {"--quality", nullptr, "high|draft", A::kValue, kCmdShot,
@@ -372,8 +383,9 @@ const std::vector<CommandDef> kCommands = {
      RunPreset},
     {"prime", nullptr, nullptr, kCmdPrime,
      "prime --fg F [--bg B] [--key-in K] --sequence-data FILE [options]",
-     "renders the shot's first frame (the first of --frames, else the\n"
-     "lowest frame of the sequence), writes nothing but the record to FILE.",
+     "renders the shot's first frame (the lowest frame of the sequence,\n"
+     "frame 1 of a movie, whatever --frames asks for), writes nothing but\n"
+     "the record to FILE and the shot's values to NAME.settings.json beside it.",
      {"--fg", "--sequence-data"}, false, RunRender},
     // A farm's tasks must share one record; a default name could join two shots.
     {"farm slurm", nullptr, nullptr, kCmdFarmSlurm,

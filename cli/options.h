@@ -42,6 +42,7 @@ struct Options {
     bool dryRun = false;
     bool verbose = false;
     std::string sequenceData;           // --sequence-data FILE
+    bool otherShot = false;             // --other-shot: a record primed for another shot
     // --png-level, --png-filter (libpng's filter mask); see kDefaultPng*.
     int pngLevel = kDefaultPngLevel;
     int pngFilter = kDefaultPngFilter;

@@ -1,6 +1,7 @@
 #include "subhost/sequence_file.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -34,8 +35,29 @@ bool ReadSequenceFile(const std::string& path, SequenceBytes* bytes, std::string
             return false;
         }
     }
+    if (!FromSetUp(read)) {
+        *error = path + ": is not a sequence data file: its bytes 8 to 15 hold no chroma colour "
+                 "and refinement that the plug-in makes";
+        return false;
+    }
     *bytes = read;
     return true;
+}
+
+bool FromSetUp(const SequenceBytes& r) {
+    if (r[14] != 0 || r[15] != 0) return false;
+    const double picked[3] = {double(r[8]), double(r[9]), double(r[10])};
+    const double refined[3] = {double(r[11]), double(r[12]), double(r[13])};
+    auto dot = [](const double* a, const double* b) {
+        return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    };
+    // A colour never refined or cleared by a re-set-up (zero), or a
+    // refinement that found nothing (black), may stand beside anything.
+    const double pp = dot(picked, picked), rr = dot(refined, refined);
+    if (pp == 0 || rr == 0) return true;
+    // The refinement averages colours within arccos 0.95 of the pick; the
+    // mean, cut to whole bytes, stays within arccos 0.9 of it.
+    return dot(picked, refined) >= 0.9 * std::sqrt(pp * rr);
 }
 
 }  // namespace subhost

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "cli/render/progress.h"
 #include "cli/render/sequence.h"
 #include "cli/render/sequence_data.h"
+#include "cli/render/shot_settings.h"
 #include "cli/values/starting_values.h"
 #include "subhost/frame_render.h"
 #include "subhost/substitute_host.h"
@@ -58,28 +60,64 @@ bool ChosenPreset(const Rgb& picked, std::string* name, std::string* path, std::
 }  // namespace
 
 // Without a "Chroma Color" from a preset or --set, the backing colour comes
-// from the first foreground frame; without --preset or --params the preset
-// of the chroma colour's backing applies. The values are then applied again
-// in their order. The two copy views need neither.
+// from the shot's first foreground frame; without --preset or --params the
+// preset of the chroma colour's backing applies. The values are then
+// applied again in their order. The two copy views need neither.
 // With a sequence data file the colour is the one its record was refined
-// for (`stored`), never a pick from this run's own first frame.
+// for (`stored`), never a pick from this run's own first frame; with its
+// shot settings file the values are the file's.
 int ChooseStartingValues(const Options& o, const SequencePlan& plan, bool chromaNamed,
-                         const Rgb* stored, const std::vector<ParamInfo>& params,
-                         subhost::SubstituteHost* host) {
+                         const Rgb* stored, const ShotSettings* fromFile,
+                         const std::vector<ParamInfo>& params, subhost::SubstituteHost* host,
+                         ShotSettings* chosen) {
     const ParamInfo* show = FindParam(params, "Show");
     const ParamInfo* chromaParam = FindParam(params, "Chroma Color");
-    if (!show || !chromaParam || plan.frames.empty()) return kExitOk;
+    if (!show || !chromaParam || plan.shotFirst.fg.path.empty()) return kExitOk;
+
+    std::string error;
+    const InputFile& first = plan.shotFirst.fg;
+    subhost::Frame frame;
+    bool decoded = false;
+    auto decodeFirst = [&] {
+        decoded = decoded || ReadInputFrame(first, 0, &frame, &error, o.colorspaceIn);
+        return decoded;
+    };
+    if (chosen) {
+        if (!decodeFirst()) return Fail(error, kExitFailed);
+        ShotIdentity& id = chosen->shot;
+        id.fgName = std::filesystem::path(o.fg).filename().string();
+        id.width = frame.width;
+        id.height = frame.height;
+        id.firstFrame = plan.shotFromFiles ? plan.shotFirst.number : 0;
+        id.lastFrame = plan.shotFromFiles ? plan.shotLast : 0;
+        id.firstFrameDigest = FrameDigest(frame);
+        chosen->picked = false;
+        chosen->chosen = "given";
+    }
     const int view = host->Param(show->index).u.pd.value;
     if (view == 1 || view == 2) return kExitOk;   // "Foreground", "Background"
 
-    std::string error;
+    if (fromFile) {
+        ValueSources sources;
+        sources.shotValues = &fromFile->values;
+        sources.presetFiles = o.presets;
+        bool named = false;
+        if (!ApplyValues(o, sources, params, host, &named, &error)) return Fail(error, kExitUsage);
+        if (chosen) {
+            chosen->picked = fromFile->picked;
+            chosen->chroma = fromFile->chroma;
+            chosen->chosen = fromFile->chosen;
+        }
+        WriteError("quor: values from " + SettingsPathFor(o.sequenceData) +
+                   (fromFile->chosen.empty() ? "" : " (" + fromFile->chosen + ")") + "\n");
+        return kExitOk;
+    }
+
     Rgb chroma;
-    const InputFile& first = plan.frames.front().fg;
     if (!chromaNamed && stored) {
         chroma = *stored;
     } else if (!chromaNamed) {
-        subhost::Frame frame;
-        if (!ReadInputFrame(first, 0, &frame, &error, o.colorspaceIn)) return Fail(error, kExitFailed);
+        if (!decodeFirst()) return Fail(error, kExitFailed);
         if (!PickBackingColour(frame, &chroma))
             return Fail(first.path + ": no backing colour found along the frame's border; give "
                         "it with --set \"Chroma Color=R,G,B\"",
@@ -106,11 +144,18 @@ int ChooseStartingValues(const Options& o, const SequencePlan& plan, bool chroma
 
     std::string line = "quor: chroma colour " + std::to_string(chroma.red) + ", " +
                        std::to_string(chroma.green) + ", " + std::to_string(chroma.blue);
+    std::string how;
     if (!chromaNamed && stored) line += " from --sequence-data " + o.sequenceData;
     else if (!chromaNamed) line += " picked from " + first.path;
-    if (!presetName.empty()) line += "; preset " + presetName;
+    if (!presetName.empty()) how = "preset " + presetName;
     else if (o.presets.empty() && !o.noPreset)
-        line += std::string("; no preset for a ") + DominantChannelName(chroma) + " backing";
+        how = std::string("no preset for a ") + DominantChannelName(chroma) + " backing";
+    if (chosen) {
+        chosen->picked = !chromaNamed && !stored;
+        chosen->chroma = chroma;
+        chosen->chosen = how.empty() ? "given" : how;
+    }
+    if (!how.empty()) line += "; " + how;
     else if (chromaNamed) return kExitOk;   // nothing chosen
     WriteError(line + "\n");
     return kExitOk;
@@ -387,8 +432,7 @@ int RunRender(const Options& o) {
     // frame; any other run would refine on a frame of its own.
     const bool writeRecord = prime || (!o.sequenceData.empty() && !haveStored);
     if (writeRecord && !prime && !plan.frames.empty()) {
-        int shotFirst = 0;
-        if (!ShotFirstFrame(o, &shotFirst, &error)) return Fail(error, kExitFailed);
+        const int shotFirst = plan.shotFirst.number;
         if (plan.frames.front().number != shotFirst)
             return Fail("--sequence-data " + o.sequenceData +
                             " does not exist and this run does not start at the shot's first "
@@ -396,9 +440,30 @@ int RunRender(const Options& o) {
                             "); run quor prime with the same options first",
                         kExitFailed);
     }
-    const int chosen = ChooseStartingValues(o, plan, chromaNamed,
-                                            haveStored ? &storedChroma : nullptr, params, &host);
+    // The shot settings file beside a stored record gives the values; a run
+    // that writes the record writes it too.
+    const std::string settingsPath =
+        o.sequenceData.empty() ? std::string() : SettingsPathFor(o.sequenceData);
+    ShotSettings fromFile, shot;
+    bool haveSettings = false;
+    if (haveStored && !prime && !ReadShotSettings(settingsPath, &fromFile, &haveSettings, &error))
+        return Fail(error, kExitFailed);
+    const int chosen = ChooseStartingValues(
+        o, plan, chromaNamed, haveStored ? &storedChroma : nullptr,
+        haveSettings ? &fromFile : nullptr, params, &host, settingsPath.empty() ? nullptr : &shot);
     if (chosen != kExitOk) return chosen;
+    if (haveSettings && !o.otherShot) {
+        const std::string difference = ShotDifference(fromFile.shot, shot.shot);
+        if (!difference.empty())
+            return Fail("--sequence-data " + o.sequenceData + " was primed for another shot (" +
+                            settingsPath + "): " + difference +
+                            "; prime this shot with quor prime, or give --other-shot to use the "
+                            "record anyway",
+                        kExitFailed);
+    }
+    const std::string settingsJson =
+        settingsPath.empty() ? std::string()
+                             : ShotSettingsJson(shot, PresetJson(params, host, true));
     if (o.dryRun) {
         PrintPlan(plan, params, host);
         return kExitOk;
@@ -599,7 +664,8 @@ int RunRender(const Options& o) {
         }
 
         if (writeRecord && !recordWritten) {
-            if (!WriteSequenceData(o.sequenceData, RecordBytes(host), &error))
+            if (!WriteSequenceData(o.sequenceData, RecordBytes(host), &error) ||
+                !WriteShotSettings(settingsPath, settingsJson, &error))
                 return frameError(error);
             recordWritten = true;
         }

@@ -203,17 +203,38 @@ bool ListFrames(const Options& o, std::vector<int>* frames, bool* numbered, std:
            ChooseFrames(o, fg, bg, keyIn, out, frames, numbered, movieFrames, error, &mistake);
 }
 
-bool ShotFirstFrame(const Options& o, int* frame, std::string* error) {
+// The shot's first and last frame from the parsed inputs and the frames
+// listed for this run: see ShotFrames.
+// True when the frames are those of the files (a sequence, a movie) rather
+// than the frames listed.
+static bool ShotSpan(const FilePattern* patterns[3], const MovieInfo movies[3],
+                     const std::vector<int>& listed, int* first, int* last) {
+    bool ranged = false;
+    for (int i = 0; i < 3; ++i) ranged = ranged || patterns[i]->HasFrameRange();
+    if (!ranged) {
+        for (int i = 0; i < 3; ++i) {
+            if (!patterns[i]->IsSequence()) continue;
+            const std::vector<int> present = patterns[i]->Scan();
+            if (present.empty()) break;
+            *first = *std::min_element(present.begin(), present.end());
+            *last = *std::max_element(present.begin(), present.end());
+            return true;
+        }
+        for (int i = 0; i < 3; ++i) {
+            if (movies[i].frames <= 0 || patterns[i]->IsSequence()) continue;
+            *first = 1;
+            *last = movies[i].frames;
+            return true;
+        }
+    }
+    *first = *std::min_element(listed.begin(), listed.end());
+    *last = *std::max_element(listed.begin(), listed.end());
+    return ranged;
+}
+
+bool ShotFrames(const Options& o, int* first, int* last, std::string* error) {
     FilePattern fg, bg, keyIn, out;
     if (!ParsePatterns(o, &fg, &bg, &keyIn, &out, error)) return false;
-    const bool ranged = fg.HasFrameRange() || bg.HasFrameRange() || keyIn.HasFrameRange();
-    for (const FilePattern* input : {&fg, &bg, &keyIn}) {
-        if (ranged || !input->IsSequence()) continue;
-        const std::vector<int> present = input->Scan();
-        if (present.empty()) break;
-        *frame = *std::min_element(present.begin(), present.end());
-        return true;
-    }
     std::vector<int> frames;
     bool numbered = false, mistake = false;
     MovieInfo movies[3];
@@ -221,7 +242,8 @@ bool ShotFirstFrame(const Options& o, int* frame, std::string* error) {
     if (!ProbeMovies(o, fg, bg, keyIn, movies, &movieFrames, error) ||
         !ChooseFrames(o, fg, bg, keyIn, out, &frames, &numbered, movieFrames, error, &mistake))
         return false;
-    *frame = *std::min_element(frames.begin(), frames.end());
+    const FilePattern* patterns[3] = {&fg, &bg, &keyIn};
+    ShotSpan(patterns, movies, frames, first, last);
     return true;
 }
 
@@ -263,20 +285,47 @@ bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error,
     }
     *commandLineMistake = false;
     if (!o.matteOut.empty() && !CanWrite(matte.Path(numbers.front()), error)) return false;
-    if (o.out.empty()) {
-        // quor prime: the first frame only, nothing written.
+    // One frame's files; a movie's frames come with the size of its probe.
+    auto frameAt = [&](int n) {
         FramePlan f;
-        f.number = numbers.front();
+        f.number = n;
         f.numbered = numbered;
-        f.fg.path = fg.Path(f.number);
-        if (!o.bg.empty()) f.bg.path = bg.Path(f.number);
-        if (!o.keyIn.empty()) f.keyIn.path = keyIn.Path(f.number);
-        SequencePlan result;
-        result.frames.push_back(f);
-        if (!ReadHeaders(&result, o.rowPad, error)) return false;
-        *plan = result;
+        f.fg.path = fg.Path(n);
+        if (!o.bg.empty()) f.bg.path = bg.Path(n);
+        if (!o.keyIn.empty()) f.keyIn.path = keyIn.Path(n);
+        InputFile* roles[3] = {&f.fg, &f.bg, &f.keyIn};
+        for (int i = 0; i < 3; ++i) {
+            if (movies[i].frames == 0) continue;
+            roles[i]->movieLength = movies[i].frames;
+            roles[i]->movieFrame = n;
+            roles[i]->header.width = movies[i].width;
+            roles[i]->header.height = movies[i].height;
+            // ffmpeg decodes them to 8-bit display values.
+            roles[i]->header.depth = "uint8";
+            roles[i]->header.colorspace = "sRGB";
+        }
+        if (!o.out.empty()) f.out = out.Path(n);
+        if (!o.matteOut.empty()) f.matteOut = matte.Path(n);
+        return f;
+    };
+    const FilePattern* patterns[3] = {&fg, &bg, &keyIn};
+    int shotFirst = 0, shotLast = 0;
+    const bool shotFromFiles = ShotSpan(patterns, movies, numbers, &shotFirst, &shotLast);
+    SequencePlan shot;
+    shot.frames.push_back(frameAt(shotFirst));
+    if (o.out.empty()) {
+        // quor prime: the shot's first frame only, nothing written.
+        if (!ReadHeaders(&shot, o.rowPad, error)) return false;
+        shot.shotFirst = shot.frames.front();
+        shot.shotLast = shotLast;
+        shot.shotFromFiles = shotFromFiles;
+        *plan = shot;
         return true;
     }
+    // The foreground of the shot's first frame, whichever frames render.
+    shot.frames.front().bg = InputFile();
+    shot.frames.front().keyIn = InputFile();
+    if (!ReadHeaders(&shot, o.rowPad, error)) return false;
 
     const std::string firstOut = out.Path(numbers.front());
     if (!CanWrite(firstOut, error)) return false;
@@ -301,25 +350,7 @@ bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error,
     std::vector<FramePlan> all;
     std::set<std::string> inputs;
     for (int n : numbers) {
-        FramePlan f;
-        f.number = n;
-        f.numbered = numbered;
-        f.fg.path = fg.Path(n);
-        if (!o.bg.empty()) f.bg.path = bg.Path(n);
-        if (!o.keyIn.empty()) f.keyIn.path = keyIn.Path(n);
-        InputFile* roles[3] = {&f.fg, &f.bg, &f.keyIn};
-        for (int i = 0; i < 3; ++i) {
-            if (movies[i].frames == 0) continue;
-            roles[i]->movieLength = movies[i].frames;
-            roles[i]->movieFrame = n;
-            roles[i]->header.width = movies[i].width;
-            roles[i]->header.height = movies[i].height;
-            // ffmpeg decodes them to 8-bit display values.
-            roles[i]->header.depth = "uint8";
-            roles[i]->header.colorspace = "sRGB";
-        }
-        f.out = out.Path(n);
-        if (!o.matteOut.empty()) f.matteOut = matte.Path(n);
+        FramePlan f = frameAt(n);
         for (const InputFile* input : {&f.fg, &f.bg, &f.keyIn})
             if (!input->path.empty()) inputs.insert(Canonical(input->path));
         all.push_back(f);
@@ -370,6 +401,9 @@ bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error,
         result.frames.push_back(f);
     }
     if (!ReadHeaders(&result, o.rowPad, error)) return false;
+    result.shotFirst = shot.frames.front();
+    result.shotLast = shotLast;
+    result.shotFromFiles = shotFromFiles;
     *plan = result;
     return true;
 }

@@ -36,6 +36,12 @@ struct FramePlan {
 struct SequencePlan {
     std::vector<FramePlan> frames;   // to render, in order
     int skipped = 0;                 // --skip-existing
+    // The shot's first frame (its foreground only), whatever --frames asks
+    // for: the backing colour and the values are chosen on it, and quor
+    // prime primes on it. `shotLast` is the shot's last frame.
+    FramePlan shotFirst;
+    int shotLast = 0;
+    bool shotFromFiles = false;      // its frames are the files' (a sequence, a movie)
 };
 
 // Reads the input's image file, or its frame of a movie. With
@@ -56,9 +62,10 @@ bool PlanSequence(const Options& options, SequencePlan* plan, std::string* error
 bool ListFrames(const Options& options, std::vector<int>* frames, bool* numbered,
                 std::string* error);
 
-// The shot's first frame: the lowest number whose file exists in the first
-// numbered input; with no numbered input (or a frame list in a name), the
-// lowest of the frames listed (0 for a still).
-bool ShotFirstFrame(const Options& options, int* frame, std::string* error);
+// The shot's first and last frame: the lowest and highest number whose file
+// exists in the first numbered input; of a movie, 1 and its frame count;
+// with a frame list in a name, or with no numbered input, the lowest and
+// highest of the frames listed (0 for a still).
+bool ShotFrames(const Options& options, int* first, int* last, std::string* error);
 
 }  // namespace quor

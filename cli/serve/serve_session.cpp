@@ -13,6 +13,7 @@
 #include "cli/plugin_path.h"
 #include "cli/render/sequence.h"
 #include "cli/render/sequence_data.h"
+#include "cli/render/shot_settings.h"
 #include "cli/values/starting_values.h"
 #include "cli/values/value_sources.h"
 
@@ -112,11 +113,16 @@ bool ServeSession::Start(const Options& options, std::string* error, bool* usage
         *error = "no frames to show";
         return false;
     }
+    ShotSettings fromFile;
+    bool haveSettings = false;
+    if (!m_storedRecord.empty() &&
+        !ReadShotSettings(SettingsPathFor(m_storedRecord), &fromFile, &haveSettings, error))
+        return false;
     std::string message;
     SetFailSink(&message);
     const int chosen = ChooseStartingValues(options, plan, chromaNamed,
                                             m_storedRecord.empty() ? nullptr : &m_storedChroma,
-                                            m_params, &m_host);
+                                            haveSettings ? &fromFile : nullptr, m_params, &m_host);
     SetFailSink(nullptr);
     if (chosen != kExitOk) {
         *error = message;

@@ -25,6 +25,13 @@ std::string Frame(const std::string& stem, int n) {
     return name;
 }
 
+// A record whose bytes 8 to 15 are `tail`.
+std::string Record(const std::vector<int>& tail) {
+    std::string bytes(16, '\0');
+    for (size_t i = 0; i < tail.size(); ++i) bytes[8 + i] = static_cast<char>(tail[i]);
+    return bytes;
+}
+
 class SequenceDataTest : public ::testing::Test {
 protected:
     TempDir dir;
@@ -43,7 +50,8 @@ TEST_F(SequenceDataTest, EverySplitOfTheShotGivesTheBytesOfOneRun) {
     ASSERT_EQ(primed.status, 0) << primed.err;
     EXPECT_EQ(ReadText(dir.Path("shot.seq")), ReadText(dir.Path("whole.seq")));
     EXPECT_EQ(ReadText(dir.Path("shot.seq")).size(), 16u);
-    EXPECT_EQ(dir.Files().size(), 6u + 1 + 6 + 2) << "prime wrote an image";
+    // Frames, bg, whole's frames, both records and their settings files.
+    EXPECT_EQ(dir.Files().size(), 6u + 1 + 6 + 2 + 2) << "prime wrote an image";
 
     // 1, 2 and 3 chunks, each run on its own and the last chunk first.
     const std::vector<std::vector<std::string>> splits = {
@@ -114,7 +122,8 @@ TEST_F(SequenceDataTest, TheChromaColourComesFromTheFile) {
         EXPECT_EQ(VerboseRecords(r.err).front().substr(0, 12), "86, 112, 200") << colour;
         // Not picked from this run's own first frame.
         if (!*colour) {
-            EXPECT_NE(r.err.find("from --sequence-data " + dir.Path("shot.seq")), std::string::npos)
+            EXPECT_NE(r.err.find("values from " + dir.Path("shot.settings.json")),
+                      std::string::npos)
                 << r.err;
         }
     }
@@ -139,6 +148,10 @@ TEST_F(SequenceDataTest, BadFilesAndUnprimedTasksAreRefused) {
         {std::string(15, '\0'), "2-3", "it must hold exactly 16 bytes"},
         {std::string(17, '\0'), "1-3", "it must hold exactly 16 bytes"},
         {reserved, "1-3", "its bytes 0 to 7 must be zero"},
+        // Bytes 8 to 15 that no render leaves: 14 and 15 set; a blue pick
+        // refined to red, which the refinement cannot reach.
+        {Record({200, 112, 86, 200, 112, 86, 1, 0}), "1-3", "its bytes 8 to 15"},
+        {Record({200, 112, 86, 16, 32, 208, 0, 0}), "1-3", "its bytes 8 to 15"},
         {"", "2-3", "does not exist and this run does not start at the shot's first frame (1); "
                     "run quor prime"},
         // The first frame left out by --skip-existing: it cannot refine.
@@ -180,6 +193,87 @@ TEST_F(SequenceDataTest, AFailedFrameNamesTheFramesNotWritten) {
     EXPECT_NE(r.err.find("(not written: frames 3-5)"), std::string::npos) << r.err;
     EXPECT_TRUE(FileExists(dir.Path(Frame("out", 2))));
     for (int n = 3; n <= 5; ++n) EXPECT_FALSE(FileExists(dir.Path(Frame("out", n)))) << n;
+}
+
+// The backing colour is picked on the shot's first frame whatever --frames
+// asks for, and quor prime primes there.
+TEST_F(SequenceDataTest, TheShotsFirstFrameIsTheFirstOfItsFiles) {
+    auto plain = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"--fg", shot.Fg(), "--bg", dir.Path("bg.png")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    for (const char* frames : {"1-6", "4-6", "5,2"}) {
+        std::vector<std::string> args = plain({"--out", dir.Path("p.#.png"), "--frames", frames});
+        args.insert(args.begin(), "render");
+        RunResult r = quortest::RunQuor(args);
+        ASSERT_EQ(r.status, 0) << frames << "\n" << r.err;
+        EXPECT_NE(r.err.find("picked from " + dir.Path("fg.0001.png")), std::string::npos)
+            << frames << "\n" << r.err;
+    }
+    std::vector<std::string> whole = plain({"--out", dir.Path("w.#.png"), "--sequence-data",
+                                            dir.Path("whole.seq"), "--verbose"});
+    whole.insert(whole.begin(), "render");
+    RunResult wholeRun = quortest::RunQuor(whole);
+    ASSERT_EQ(wholeRun.status, 0) << wholeRun.err;
+    std::vector<std::string> prime = plain({"--frames", "3", "--sequence-data",
+                                            dir.Path("p3.seq")});
+    prime.insert(prime.begin(), "prime");
+    RunResult primed = quortest::RunQuor(prime);
+    ASSERT_EQ(primed.status, 0) << primed.err;
+    EXPECT_EQ(ReadText(dir.Path("p3.seq")), ReadText(dir.Path("whole.seq")));
+    EXPECT_EQ(ReadText(dir.Path("p3.settings.json")), ReadText(dir.Path("whole.settings.json")));
+    const std::string settings = ReadText(dir.Path("p3.settings.json"));
+    for (const char* part : {"\"fg\": \"fg.#.png\"", "\"first_frame\": 1", "\"last_frame\": 6",
+                             "\"chroma_pick\": [", "\"Transparency Threshold\": "})
+        EXPECT_NE(settings.find(part), std::string::npos) << part << "\n" << settings;
+
+    // A task reads the values from the settings file and picks nothing.
+    std::vector<std::string> task = plain({"--out", dir.Path("t.#.png"), "--frames", "4-6",
+                                           "--sequence-data", dir.Path("p3.seq")});
+    task.insert(task.begin(), "render");
+    RunResult taskRun = quortest::RunQuor(task);
+    ASSERT_EQ(taskRun.status, 0) << taskRun.err;
+    EXPECT_NE(taskRun.err.find("values from " + dir.Path("p3.settings.json")), std::string::npos)
+        << taskRun.err;
+    EXPECT_EQ(taskRun.err.find("picked"), std::string::npos) << taskRun.err;
+    for (int n = 4; n <= 6; ++n)
+        EXPECT_TRUE(ReadImage(dir.Path(Frame("t", n))) == ReadImage(dir.Path(Frame("w", n)))) << n;
+}
+
+// A record primed for one shot is refused on another, unless asked for.
+TEST_F(SequenceDataTest, ARecordOfAnotherShotIsRefused) {
+    ASSERT_EQ(shot.Run("prime", {"--sequence-data", dir.Path("shot.seq")}).status, 0);
+    TempDir other;
+    Shot longer(other, 8);
+    const struct {
+        std::string fg, out;
+        std::string message;
+    } cases[] = {
+        {other.Path("fg.#.png"), other.Path("o.#.png"), "its frames are 1-8, not 1-6"},
+        {dir.Path(Frame("fg", 2)), other.Path("o.png"),
+         "its foreground is fg.0002.png, not fg.#.png"},
+    };
+    for (const auto& c : cases) {
+        RunResult r = quortest::RunQuor(
+            {"render", "--fg", c.fg, "--set", "Chroma Color=[86,112,200]", "--out", c.out,
+             "--sequence-data", dir.Path("shot.seq")});
+        EXPECT_EQ(r.status, 1) << c.fg;
+        EXPECT_NE(r.err.find("was primed for another shot"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(other.Files().size() == 8u + 1) << "an output was written";
+    }
+    // The same names and frames with other pixels in the first frame.
+    quortest::WriteImage(dir.Path(Frame("fg", 1)), quortest::KeyFrame(Shot::kWidth, Shot::kHeight));
+    RunResult changed = shot.Run("render", {"--out", dir.Path("o.#.png"), "--frames", "2",
+                                            "--sequence-data", dir.Path("shot.seq")});
+    EXPECT_EQ(changed.status, 1);
+    EXPECT_NE(changed.err.find("its first frame (1) holds other pixels"), std::string::npos)
+        << changed.err;
+    RunResult anyway = shot.Run("render", {"--out", dir.Path("o.#.png"), "--frames", "2",
+                                           "--sequence-data", dir.Path("shot.seq"),
+                                           "--other-shot"});
+    EXPECT_EQ(anyway.status, 0) << anyway.err;
 }
 
 }  // namespace

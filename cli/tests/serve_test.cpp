@@ -352,10 +352,10 @@ TEST(ServeSequenceData, KeysWithTheRecordAndLeavesTheFileAlone) {
     TempDir dir;
     WriteShot(dir);
     const std::string record = dir.Path("shot.quorseq");
-    // Primed on frame 3, whose backing differs from frame 1's: a server that
-    // refined on its own first frame would key frame 2 differently.
-    ASSERT_EQ(RunQuor({"prime", "--fg", dir.Path("fg.#.png"), "--frames", "3", "--sequence-data",
-                       record}).status,
+    // Primed for another colour than the one picked: a server that picked
+    // and refined on its own would key frame 2 differently.
+    ASSERT_EQ(RunQuor({"prime", "--fg", dir.Path("fg.#.png"), "--set",
+                       "Chroma Color=[40,60,180]", "--sequence-data", record}).status,
               0);
     const std::string stored = quortest::ReadText(record);
     ASSERT_EQ(RunQuor({"prime", "--fg", dir.Path("fg.#.png"), "--sequence-data",

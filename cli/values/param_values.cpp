@@ -274,6 +274,18 @@ std::string ValueJson(const ParamInfo& info, const PF_ParamDef& param) {
     return "null";
 }
 
+std::string PresetJson(const std::vector<ParamInfo>& params, subhost::SubstituteHost& host,
+                       bool withChroma) {
+    std::string text = "{";
+    for (const ParamInfo& p : params) {
+        if (p.definition.param_type == PF_Param_LAYER) continue;
+        if (p.name == "Chroma Color" && !withChroma) continue;
+        text += std::string(text.size() > 1 ? "," : "") + "\n  " + JsonQuote(p.name) + ": " +
+                ValueJson(p, host.Param(p.index));
+    }
+    return text + "\n}";
+}
+
 std::string RawValueText(const ParamInfo& info, const PF_ParamDef& param) {
     switch (info.definition.param_type) {
     case PF_Param_SLIDER: return std::to_string(param.u.sd.value);

@@ -36,6 +36,10 @@ std::string ValidRangeText(const ParamInfo& info);
 // A value in the form presets use (JSON): the default or a current value.
 std::string DefaultJson(const ParamInfo& info);
 std::string ValueJson(const ParamInfo& info, const PF_ParamDef& param);
+// Every current value but the layers as a preset object, in the plug-in's
+// order, one member a line; "Chroma Color" only `withChroma`.
+std::string PresetJson(const std::vector<ParamInfo>& params, subhost::SubstituteHost& host,
+                       bool withChroma);
 // The value's members exactly as the plug-in receives them.
 std::string RawValueText(const ParamInfo& info, const PF_ParamDef& param);
 

@@ -41,6 +41,7 @@ bool ApplyValues(const Options& o, const ValueSources& sources,
             return false;
     }
     std::vector<int> named;
+    if (sources.shotValues && !ApplyPreset(params, *sources.shotValues, host, error)) return false;
     for (const std::string& file : sources.presetFiles) {
         std::string text, why;
         JsonValue preset;

@@ -1,6 +1,7 @@
 // The parameter values of one render (or of a written preset), in order:
-// the plug-in's defaults, quor's own defaults, the preset files, the
-// picked chroma colour, then every --set argument; later values win.
+// the plug-in's defaults, quor's own defaults, the values of a shot settings
+// file, the preset files, the picked chroma colour, then every --set
+// argument; later values win.
 #pragma once
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@ namespace quor {
 struct Options;
 
 struct ValueSources {
+    const JsonValue* shotValues = nullptr;  // a shot settings file's values, before the presets
     std::vector<std::string> presetFiles;   // --preset and --params, or the chosen preset
     const Rgb* chroma = nullptr;            // the picked colour, if any
 };
