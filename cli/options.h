@@ -23,6 +23,7 @@ struct Options {
     std::string fg, bg, keyIn, out;
     std::vector<std::string> presets;   // --params and --preset files, applied in order
     bool noPreset = false;              // --preset none: no preset chosen by the backing
+    bool autoPreset = false;            // --preset auto: the automatic choice, as without presets
     std::vector<std::string> sets;      // --set arguments, applied after the presets
     int32_t quality = 1;                // 1 high, 0 draft
     int32_t downsampleNum = 1;

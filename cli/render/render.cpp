@@ -31,6 +31,7 @@
 #include "cli/render/sequence_data.h"
 #include "cli/render/shot_settings.h"
 #include "cli/values/starting_values.h"
+#include "subhost/auto_settings.h"
 #include "subhost/frame_render.h"
 #include "subhost/substitute_host.h"
 #include "cli/render/task_pool.h"
@@ -44,25 +45,13 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The preset of a picked backing colour, when the command line gives none:
-// empty for a backing neither blue nor green.
-bool ChosenPreset(const Rgb& picked, std::string* name, std::string* path, std::string* error) {
-    name->clear();
-    const std::string dominant = DominantChannelName(picked);
-    for (const std::string& preset : PresetNames()) {
-        if (preset != dominant) continue;
-        if (!FindPreset(preset, path, error)) return false;
-        *name = preset;
-    }
-    return true;
-}
-
 }  // namespace
 
 // Without a "Chroma Color" from a preset or --set, the backing colour comes
-// from the shot's first foreground frame; without --preset or --params the
-// preset of the chroma colour's backing applies. The values are then
-// applied again in their order. The two copy views need neither.
+// from the shot's first foreground frame; without --preset or --params (or
+// with --preset auto) the automatic choice for the chroma colour's backing
+// is made on that frame. The values are then applied again in their order.
+// The two copy views need neither.
 // With a sequence data file the colour is the one its record was refined
 // for (`stored`), never a pick from this run's own first frame; with its
 // shot settings file the values are the file's.
@@ -131,23 +120,39 @@ int ChooseStartingValues(const Options& o, const SequencePlan& plan, bool chroma
     ValueSources sources;
     sources.presetFiles = o.presets;
     if (!chromaNamed) sources.chroma = &chroma;
-    std::string presetName;
-    if (o.presets.empty() && !o.noPreset) {
-        std::string path;
-        if (!ChosenPreset(chroma, &presetName, &path, &error)) return Fail(error, kExitFailed);
-        if (!presetName.empty()) sources.presetFiles.push_back(path);
-    }
     bool named = false;
+    // The automatic choice starts from the values given and the colour.
+    std::string presetName;
+    subhost::AutoChoice automatic;
+    if ((o.presets.empty() && !o.noPreset) || o.autoPreset) {
+        if (DominantChannelName(chroma) != std::string("red")) {
+            if (!ApplyValues(o, sources, params, host, &named, &error))
+                return Fail(error, kExitUsage);
+            if (!decodeFirst()) return Fail(error, kExitFailed);
+            if (!subhost::ChooseAutoSettings(*host, frame, &automatic, &error))
+                return Fail(first.path + ": the automatic choice of values failed: " + error,
+                            kExitFailed);
+            sources.automatic = &automatic;
+            presetName = "automatic choice for a " + automatic.backing + " backing";
+        }
+    }
     if ((!chromaNamed || !presetName.empty()) &&
         !ApplyValues(o, sources, params, host, &named, &error))
         return Fail(error, kExitUsage);
+    if (o.verbose && sources.automatic) {
+        std::string values;
+        for (const subhost::ChosenValue& v : automatic.values)
+            values += (values.empty() ? "" : ", ") + ("\"" + v.name + "\" = ") +
+                      subhost::ChosenValueText(v);
+        WriteError("quor: chosen on " + first.path + ": " + values + "\n");
+    }
 
     std::string line = "quor: chroma colour " + std::to_string(chroma.red) + ", " +
                        std::to_string(chroma.green) + ", " + std::to_string(chroma.blue);
     std::string how;
     if (!chromaNamed && stored) line += " from --sequence-data " + o.sequenceData;
     else if (!chromaNamed) line += " picked from " + first.path;
-    if (!presetName.empty()) how = "preset " + presetName;
+    if (!presetName.empty()) how = presetName;
     else if (o.presets.empty() && !o.noPreset)
         how = std::string("no preset for a ") + DominantChannelName(chroma) + " backing";
     if (chosen) {

@@ -99,8 +99,8 @@ TEST_F(DefaultsTest, TheFilesAloneKeyWithThePickedColourAndItsPreset) {
         const int* backing;
         const char* preset;   // as printed
     } cases[] = {
-        {"blue", blue, "; preset blue"},
-        {"green", green, "; preset green"},
+        {"blue", blue, "; automatic choice for a blue backing"},
+        {"green", green, "; automatic choice for a green backing"},
     };
     for (const Case& c : cases) {
         const std::string fg = std::string(c.name) + ".png";
@@ -146,7 +146,7 @@ TEST_F(DefaultsTest, AFrameWithoutBackingIsRefusedAskingForTheColour) {
     EXPECT_EQ(given.status, 0) << given.err;
     EXPECT_EQ(given.err, "quor: chroma colour 190, 40, 30; no preset for a red backing\n");
     given = Render("grey.png", "out.png", {"--set", "Chroma Color=50,60,200"});
-    EXPECT_EQ(given.err, "quor: chroma colour 50, 60, 200; preset blue\n");
+    EXPECT_EQ(given.err, "quor: chroma colour 50, 60, 200; automatic choice for a blue backing\n");
     EXPECT_EQ(Render("grey.png", "copy.png", {"--set", "Show=Foreground"}).status, 0);
 }
 

@@ -8,6 +8,7 @@
 
 #include "cli/options.h"
 #include "cli/values/presets.h"
+#include "subhost/auto_settings.h"
 #include "subhost/substitute_host.h"
 
 namespace quor {
@@ -42,6 +43,7 @@ bool ApplyValues(const Options& o, const ValueSources& sources,
     }
     std::vector<int> named;
     if (sources.shotValues && !ApplyPreset(params, *sources.shotValues, host, error)) return false;
+    if (sources.automatic) subhost::ApplyAutoChoice(*sources.automatic, *host);
     for (const std::string& file : sources.presetFiles) {
         std::string text, why;
         JsonValue preset;

@@ -415,7 +415,9 @@ TEST_F(MixerTest, SequenceDataFileGivesTheRecordOfTheShot) {
     QuorRender({chroma}, fg, {"--sequence-data", record});
     ASSERT_TRUE(fs::exists(record));
     const Rgba third = ReadRgba(frame3);
-    const Rgba expected = QuorRender({chroma}, frame3, {"--sequence-data", record});
+    // Frame 3 named alone is another shot to quor render's check of the record.
+    const Rgba expected =
+        QuorRender({chroma}, frame3, {"--sequence-data", record, "--other-shot"});
 
     const std::vector<Rgba> mixed =
         Mix({Text("Sequence Data", record.c_str()), Colour("Chroma Color", 60, 90, 210)},

@@ -20,7 +20,8 @@ TEST(SampleKeyTest, TheThreeFilesAloneKeyTheSample) {
                            "--out", dir.Path("out.#.png")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("quor: chroma colour "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(" picked from " + kSample + "/fg.0001.png; preset blue\n"),
+    EXPECT_NE(r.err.find(" picked from " + kSample +
+                         "/fg.0001.png; automatic choice for a blue backing\n"),
               std::string::npos)
         << r.err;
 
