@@ -227,5 +227,25 @@ shot's first foreground frame, and without --preset or --params (or with
 --preset auto) it chooses the keying values on that frame for the chroma
 colour's backing, blue or green. quor preset writes every value that these
 options give (all but "Chroma Color" unless one is given) as a preset file.
+)";
+    std::vector<std::string> sections;
+    for (const OptionDef& d : OptionTable())
+        if (std::find(sections.begin(), sections.end(), Section(d)) == sections.end())
+            sections.push_back(Section(d));
+    for (const std::string& section : sections) {
+        text += "\n" + section + ":\n";
+        for (const OptionDef& d : OptionTable())
+            if (section == Section(d)) text += UsageRow(d);
+    }
+    text += "\n";
+    for (const CommandDef& c : CommandTable())
+        if (c.about) text += std::string(c.name) + ": " + c.about + "\n";
+    return text + R"(
+Parameters are named as "quor params" lists them. Values: popups by number
+(1 = first choice) or choice text; checkboxes true/false; colours [r,g,b] or
+"#rrggbb"; "Crop Position" [x,y] in pixels; sliders as integers; percent
+sliders as the percentage, decimals allowed.
+)";
+}
 
 }  // namespace quor

@@ -67,12 +67,20 @@ TEST(OptionTableTest, FarmTasksCarryEveryRenderOption) {
             EXPECT_TRUE(own.count(d.name)) << "why do the tasks not carry it?";
             continue;
         }
-        ASSERT_TRUE(examples.count(d.name)) << "no example value";
-        const std::string example = examples.at(d.name);
+        const bool flag = d.arg == quor::OptionArg::kFlag;
         Argv args = base;
-        args.insert(args.end(), {d.name, example});
+        if (flag) args.push_back(d.name);
         quor::Options o;
         std::string error;
+        if (flag) {
+            ASSERT_TRUE(Parse(args, &o, &error)) << error;
+            EXPECT_TRUE(Has(quor::RenderCommand(o), d.name));
+            EXPECT_EQ(Has(quor::PrimeCommand(o, 1), d.name), d.carry == quor::Carry::kAllTasks);
+            continue;
+        }
+        ASSERT_TRUE(examples.count(d.name)) << "no example value";
+        const std::string example = examples.at(d.name);
+        args.insert(args.end(), {d.name, example});
         ASSERT_TRUE(Parse(args, &o, &error)) << error;
         const Argv prime = quor::PrimeCommand(o, 1), render = quor::RenderCommand(o);
         const bool path = d.arg == quor::OptionArg::kInPath || d.arg == quor::OptionArg::kOutPath;
