@@ -287,7 +287,8 @@ TEST_F(SequenceTest, ScriptsReadResultsOnStdoutAndJsonOnStderr) {
     RunResult r = Render("new/folder/out.#.png", {"--progress", "json", "--verbose"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("quor: chroma colour 86, 112, 200; preset blue\n"), std::string::npos)
+    EXPECT_NE(r.err.find("quor: chroma colour 86, 112, 200; automatic choice for a blue backing\n"),
+              std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("wrote " + dir.Path("new/folder/out.0003.png")), std::string::npos);
     EXPECT_TRUE(quortest::FileExists(dir.Path("new/folder/out.0001.png")));
