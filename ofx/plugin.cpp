@@ -643,7 +643,12 @@ OfxStatus Load() {
     g_temporal = GetInt(g_host->host, kOfxImageEffectPropTemporalClipAccess, 0) != 0;
     std::unique_lock<std::shared_mutex> commands(g_commandLock);
     if (!g_params.empty()) return kOfxStatOK;
+#ifdef _WIN32
+    // LoadLibrary wants backslashes in a path.
+    g_pluginPath = DirectoryOfThisFile() + "\\" QUOR_PLUGIN_FILE_NAME;
+#else
     g_pluginPath = DirectoryOfThisFile() + "/" QUOR_PLUGIN_FILE_NAME;
+#endif
     subhost::SubstituteHost host;
     std::string error;
     if (!host.Load(g_pluginPath, &error) || host.GlobalSetup() != PF_Err_NONE ||
