@@ -249,6 +249,20 @@ private:
     std::recursive_mutex m_mutex;   // one action of this instance at a time
     subhost::SubstituteHost m_host;
     std::set<std::string> m_reported;   // parameters reported out of range
+    // The record a render computed from the first frame, and for what.
+    struct RecordKey {
+        bool valid = false;
+        uint8_t red = 0, green = 0, blue = 0;
+        OfxTime start = 0;
+        int32_t num = 1;
+        uint32_t den = 1;
+        bool operator==(const RecordKey& o) const {
+            return valid && o.valid && red == o.red && green == o.green && blue == o.blue &&
+                   start == o.start && num == o.num && den == o.den;
+        }
+    };
+    RecordKey m_computedKey;
+    subhost::SequenceBytes m_computed{};
     int32_t m_downNum = 1;
     uint32_t m_downDen = 1;
 };
@@ -417,7 +431,16 @@ OfxStatus Instance::Render(OfxPropertySetHandle inArgs) {
     // A host without temporal access cannot give the first frame: every
     // frame then refines the colour on itself, still whatever the order.
     const OfxTime start = g_temporal ? StartTime() : time;
-    if (!usable && time != start && !StartRecord(start, &record, &error)) return fail(error);
+    // The record computed for an earlier frame is kept (not stored) while
+    // nothing it depends on changed: the colour, the first frame, the scale.
+    const RecordKey key{true, chroma.red, chroma.green, chroma.blue, start, m_downNum, m_downDen};
+    if (!usable && time != start && key == m_computedKey) {
+        record = m_computed;
+    } else if (!usable && time != start) {
+        if (!StartRecord(start, &record, &error)) return fail(error);
+        m_computed = record;
+        m_computedKey = key;
+    }
     if (!usable && time == start) record = subhost::SequenceBytes{};
 
     Layers layers;
@@ -534,6 +557,7 @@ OfxStatus Instance::Changed(OfxPropertySetHandle inArgs) {
     if (GetString(inArgs, kOfxPropChangeReason) != kOfxChangeUserEdited) return kOfxStatOK;
     const OfxTime time = GetDouble(inArgs, kOfxPropTime, 0);
     SetScale(inArgs);
+    m_computedKey = RecordKey{};   // a new clip or frame may change the first frame
     std::string error;
     bool setUp = false;
     if (type == kOfxTypeParameter) {

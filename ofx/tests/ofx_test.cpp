@@ -398,6 +398,23 @@ TEST_F(OfxTest, OutOfRangeValuesAreClampedAndReportedOnce) {
         EXPECT_NE(messages[0].find(name), std::string::npos) << messages[0];
 }
 
+// Frames the keyer cannot take fail the render with a message, never a
+// crash: a Background of another size, a time without a Source image.
+TEST_F(OfxTest, InputsOfOtherSizesAndMissingFramesFailWithAMessage) {
+    auto instance = Make(kOfxImageEffectContextGeneral, false, false);
+    instance->SetClip("Background", std::vector<Frame>(fg.size(), Frame(64, 48)));
+    std::string error;
+    ASSERT_TRUE(instance->Create(&error)) << error;
+    Frame out;
+    EXPECT_FALSE(instance->Render(1, &out, &error));
+    EXPECT_NE(error.find("the Background clip is 64x48, the Source 320x240"), std::string::npos)
+        << error;
+    auto filter = Make(kOfxImageEffectContextFilter, false, false);
+    ASSERT_TRUE(filter->Create(&error)) << error;
+    EXPECT_FALSE(filter->Render(7, &out, &error));
+    EXPECT_NE(error.find("Source clip has no image"), std::string::npos) << error;
+}
+
 // "Set Up Sequence" stores the record the clip's first frame leaves, the
 // bytes quor prime writes; frames render the same before and after, and a
 // record refined for another colour is not used.
