@@ -73,7 +73,8 @@ CImageBaseClass::CImageBaseClass()
 
 CImageBaseClass::~CImageBaseClass() { Release(); }
 
-int CImageBaseClass::Create(uint32_t width, uint32_t height, uint16_t channels, uint8_t* pixels) {
+int CImageBaseClass::Create(uint32_t width, uint32_t height, uint16_t channels, uint8_t* pixels,
+                            bool zeroed) {
     if (m_pPixels) return 0;
     if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return 0;
     // A pixel of no bytes has no address; nothing in the system asks for one.
@@ -95,7 +96,7 @@ int CImageBaseClass::Create(uint32_t width, uint32_t height, uint16_t channels, 
         // are cleared in bands on every worker slot instead, which also moves
         // the first touches of fresh pages off this thread.
         m_pPixels = static_cast<uint8_t*>(std::malloc(size_t(bytes)));
-        if (m_pPixels) ZeroInBands(m_pPixels, height, size_t(width) * channels);
+        if (m_pPixels && zeroed) ZeroInBands(m_pPixels, height, size_t(width) * channels);
         if (!m_pPixels) {
             m_bOwnsPixels = 0;
             return 0;
@@ -119,6 +120,11 @@ int CImageBaseClass::Create(uint32_t width, uint32_t height, uint16_t channels, 
     m_layout = ImageLayout{0, int32_t(width) * channels, channels, 1};
     SelectChannels(channels, 0);
     return 1;
+}
+
+void CImageBaseClass::Zero() {
+    if (m_pPixels && m_bOwnsPixels)
+        ZeroInBands(m_pPixels, Height(), size_t(Width()) * m_nChannels);
 }
 
 void CImageBaseClass::SelectChannels(uint16_t count, uint16_t first) {

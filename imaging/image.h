@@ -44,8 +44,14 @@ public:
     int CopyInBands(CImageBaseClass* source);
 
     // Allocates owned pixels (pixels == nullptr) or lays the image over the
-    // given memory. 1 on success, 0 on failure.
-    int Create(uint32_t width, uint32_t height, uint16_t channels, uint8_t* pixels);
+    // given memory. 1 on success, 0 on failure. Owned pixels start as zero;
+    // with `zeroed` false they are left as the allocator hands them out, for
+    // a caller whose first run writes every byte before anything reads one
+    // (and that calls Zero otherwise).
+    int Create(uint32_t width, uint32_t height, uint16_t channels, uint8_t* pixels,
+               bool zeroed = true);
+    // Every byte of owned pixels set to zero, in bands on every slot.
+    void Zero();
     void SelectChannels(uint16_t count, uint16_t first);
     int SetBlank(int blank);
 

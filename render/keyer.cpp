@@ -56,7 +56,8 @@ CKeyer::CKeyer()
       backingPlate(nullptr),
       frameWidth(1),
       frameHeight(1),
-      opaqueAlphaColumns(0) {
+      opaqueAlphaColumns(0),
+      matteUnzeroed(0) {
     std::memset(edgeRamp, 0, sizeof edgeRamp);
     std::fill(edgeRampWeight, edgeRampWeight + 11, 0.0);
     // Without memory either image stays null; the engine is still safe to
@@ -220,6 +221,12 @@ int CKeyer::PrepareBgCorrected() {
     }
     InvalidateBackground();
     return 1;
+}
+
+void CKeyer::ZeroMatteIfUnzeroed() {
+    if (!matteUnzeroed) return;
+    if (matte) matte->Zero();
+    matteUnzeroed = 0;
 }
 
 void CKeyer::InvalidateBackground() {

@@ -157,4 +157,9 @@ public:
     // a caller that would otherwise fill them so after the render; 0, the
     // default: it leaves outAlpha alone.
     int32_t opaqueAlphaColumns;
+    // The matte's creator left its pixels as the allocator gave them (the
+    // high-quality composite's first pass writes every byte of a whole-frame
+    // region): the matte stages zero it first wherever they would not.
+    int32_t matteUnzeroed;
+    void ZeroMatteIfUnzeroed();
 };

@@ -85,9 +85,9 @@ int32_t KeyOutMode(int32_t show, int32_t keyOutChoice) {
 // (an owned plane that cannot be allocated, or a frame the image cannot
 // describe); the engine must then not run.
 bool SetUpImages(PF_ParamDef* params[], const PF_LayerDef& output, const PF_LayerDef& background,
-                 const PF_LayerDef& keyInLayer, const FrameInfo& frame, CImageBaseClass& fg,
-                 CImageBaseClass& bg, CImageBaseClass& out, CImageBaseClass& keyIn,
-                 CImageBaseClass& outAlpha, CImageBaseClass& matte) {
+                 const PF_LayerDef& keyInLayer, const FrameInfo& frame, bool zeroMatte,
+                 CImageBaseClass& fg, CImageBaseClass& bg, CImageBaseClass& out,
+                 CImageBaseClass& keyIn, CImageBaseClass& outAlpha, CImageBaseClass& matte) {
     const PF_LayerDef& input = params[kParamInputLayer]->u.ld;
     if (!input.data || !output.data) return false;
     const uint32_t stride = uint32_t(frame.stride);
@@ -131,11 +131,12 @@ bool SetUpImages(PF_ParamDef* params[], const PF_LayerDef& output, const PF_Laye
     keyIn.SetBlank(0);
     keyIn.SelectChannels(1, 0);   // an attached Key In layer contributes its alpha
 
-    if (!matte.Create(stride, height, 1, nullptr)) return false;
+    if (!matte.Create(stride, height, 1, nullptr, zeroMatte)) return false;
     matte.SelectChannels(1, 0);
     // The matte stages read bytes they have not written (outside the crop,
     // beyond the visible width): they start as zero, as owned pixels are
-    // created zero-filled.
+    // created zero-filled; or, for the engine to zero unless its first pass
+    // writes them all (CKeyer::matteUnzeroed).
     return true;
 }
 
@@ -255,8 +256,10 @@ PF_Err RenderWithLayers(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
     CImageBaseClass fg, bg, out, keyIn, outAlpha, matte;
     CKeyer engine;
 
-    if (!SetUpImages(params, *output, background, keyInLayer, frame, fg, bg, out, keyIn,
-                     outAlpha, matte)) {
+    // Only the high-quality composite is sure to start with the first pass.
+    const bool zeroMatte = !(show == kShowComposite && in_data->quality == 1);
+    if (!SetUpImages(params, *output, background, keyInLayer, frame, zeroMatte, fg, bg, out,
+                     keyIn, outAlpha, matte)) {
         ReportNoImages(in_data, out_data);
         return PF_Err_NONE;
     }
@@ -270,6 +273,7 @@ PF_Err RenderWithLayers(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
 
     // Refused images (same area, other shape): nothing runs on them.
     if (!engine.Attach(&matte, &outAlpha, &keyIn, &bg, &fg, &out)) return PF_Err_NONE;
+    engine.matteUnzeroed = !zeroMatte;
     if (engine.hasKeyIn != int32_t(frame.keyInPresent)) {
         engine.hasKeyIn = frame.keyInPresent;
         engine.InvalidateKeyIn();

@@ -115,10 +115,21 @@ bool CKeyer::FuseFirstStages(bool correctBackground) {
             CorrectBackground(nullptr);
         }
     }
+    // The pass writes every byte of a matte whose region is the whole plane
+    // (one byte a pixel, rows back to back); any other matte left unzeroed
+    // is zeroed first.
+    const RECT& r = roi.region;
+    const bool wholeMatte = r.left == 0 && r.top == 0 && r.right == frameWidth - 1 &&
+                            r.bottom == frameHeight - 1 && matte->Channels() == 1 &&
+                            matte->GetLayout().rowSkip == 0;
+    if (!wholeMatte) ZeroMatteIfUnzeroed();
     // Like the stages', a failed run leaves the flags as they were.
     if (RunRowBands(roi, FirstStagesKernel, &ctx)) {
         InvalidateMatte();
         keyOutDirty = 0;   // the output alpha was written from this matte
+        matteUnzeroed = 0;
+    } else {
+        ZeroMatteIfUnzeroed();
     }
     return true;
 }

@@ -15,6 +15,7 @@ int CKeyer::RenderComposite() {
 
 void CKeyer::CorrectBackgroundAndBuildMatte() {
     if (!FuseFirstStages(true)) {
+        ZeroMatteIfUnzeroed();
         CorrectBackground(nullptr);
         SeparateMatte();
         ApplyTransparency();
@@ -25,6 +26,7 @@ void CKeyer::CorrectBackgroundAndBuildMatte() {
 
 void CKeyer::BuildMatte() {
     if (!FuseFirstStages(false)) {
+        ZeroMatteIfUnzeroed();
         SeparateMatte();
         ApplyTransparency();
         CombineKeyIn();

@@ -166,3 +166,25 @@ TEST(FirstStages, MattePipelineAndCompositeAsStageByStage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A matte left as the allocator gave it (here: bytes of 77) keys to the
+// bytes of a zeroed one, whether the pass writes every byte of it (a
+// whole-frame region) or the engine has to zero it first (crops, an empty
+// region, the stages one by one).
+TEST(FirstStages, AnUnzeroedMatteKeysAsAZeroedOne) {
+    for (const Case& s : kSetups) {
+        SCOPED_TRACE(s.name);
+        Engine zeroed(s, kKeyIns[2]), unzeroed(s, kKeyIns[2]);
+        StageImages::FillByte(zeroed.im.matte, 0);
+        unzeroed.keyer.matteUnzeroed = 1;
+        zeroed.keyer.CorrectBackgroundAndBuildMatte();
+        unzeroed.keyer.CorrectBackgroundAndBuildMatte();
+        EXPECT_EQ(unzeroed.keyer.matteUnzeroed, 0);
+        EXPECT_EQ(unzeroed.im.Bytes(unzeroed.im.matte), zeroed.im.Bytes(zeroed.im.matte));
+        EXPECT_EQ(unzeroed.im.outFrame, zeroed.im.outFrame);
+    }
+}
+
+}  // namespace
