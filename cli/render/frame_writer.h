@@ -18,8 +18,6 @@
 #include <string>
 #include <vector>
 
-#include <OpenImageIO/imageio.h>
-
 namespace subhost {
 struct Frame;
 }
@@ -38,12 +36,6 @@ struct WriteOptions {
 // alpha marked unassociated) in the format that `path`'s extension names.
 bool EncodeFrame(const std::string& path, const subhost::Frame& frame, EncodedFrame* encoded,
                  std::string* error);
-
-// Encodes interleaved pixels of `pixelType` as `spec` describes the file
-// (its format is the file's depth), in the format that `path`'s extension
-// names.
-bool EncodeImage(const std::string& path, const OIIO::ImageSpec& spec, OIIO::TypeDesc pixelType,
-                 const void* pixels, EncodedFrame* encoded, std::string* error);
 
 // Writes the encoded bytes to `path` through a temporary file in the same
 // directory: checked writes, fsync, rename, fsync of the directory. Errors

@@ -6,6 +6,7 @@
 #include <OpenImageIO/color.h>
 #include <OpenImageIO/imageio.h>
 
+#include "cli/render/frame_encoder.h"
 #include "subhost/substitute_host.h"
 
 namespace quor {
