@@ -107,14 +107,9 @@ void PrintTable(const std::vector<ParamInfo>& params) {
 }  // namespace
 
 namespace {
-thread_local std::string* t_failSink = nullptr;
 bool g_jsonFailures = false;
 
 int Failed(const int* frame, const std::string& message, int status) {
-    if (t_failSink) {
-        *t_failSink = message;
-        return status;
-    }
     if (!g_jsonFailures) {
         WriteError("quor: error: " + message + "\n");
         return status;
@@ -127,13 +122,17 @@ int Failed(const int* frame, const std::string& message, int status) {
 
 }  // namespace
 
-void SetFailSink(std::string* sink) { t_failSink = sink; }
 void SetJsonFailures(bool json) { g_jsonFailures = json; }
 
 int Fail(const std::string& message, int status) { return Failed(nullptr, message, status); }
 
 int FailFrame(int frame, const std::string& message, int status) {
     return Failed(&frame, message, status);
+}
+
+int Report(const Status& status) {
+    if (status.Ok()) return status.code;
+    return Failed(status.ofFrame ? &status.frame : nullptr, status.message, status.code);
 }
 
 int RunParams(const Options& o) {

@@ -1,7 +1,10 @@
 // The sub-commands; each returns the process's exit status.
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "cli/options.h"
 
 namespace subhost {
 struct RegisteredParam;
@@ -9,7 +12,23 @@ struct RegisteredParam;
 
 namespace quor {
 
-struct Options;
+// What a command's helpers give back instead of printing: the exit status
+// and, on failure, the message (and the frame that failed, if one did).
+// Only the command prints it (Report).
+struct Status {
+    int code = kExitOk;
+    std::string message;
+    bool ofFrame = false;
+    int frame = 0;
+    bool Ok() const { return code == kExitOk; }
+};
+inline Status Failure(std::string message, int code) { return {code, std::move(message)}; }
+inline Status FrameFailure(int frame, std::string message, int code) {
+    return {code, std::move(message), true, frame};
+}
+// Prints a failure as Fail or FailFrame; returns the status's code.
+int Report(const Status& status);
+
 using ParamInfo = subhost::RegisteredParam;
 
 int RunRender(const Options& options);
@@ -29,8 +48,9 @@ int FailFrame(int frame, const std::string& message, int status);
 // With --progress json failures are JSON objects on stderr as well:
 //   {"error":"<message>","status":1}, with "frame":N for a frame's failure.
 void SetJsonFailures(bool json);
-// While set (on this thread), Fail keeps the message in *sink instead of
-// printing it; nullptr prints again.
-void SetFailSink(std::string* sink);
+
+// quor render and quor prime without printing their failure: quor serve
+// renders through it.
+Status RenderSequence(const Options& options);
 
 }  // namespace quor

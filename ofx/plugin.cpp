@@ -28,6 +28,7 @@
 #include "ofx/params.h"
 #include "subhost/auto_settings.h"
 #include "subhost/frame_render.h"
+#include "subhost/registered_params.h"
 #include "subhost/sequence_file.h"
 #include "subhost/substitute_host.h"
 
@@ -50,8 +51,6 @@ const char* const kRecordParam = "sequence_record";
 const char* const kPickParam = "pick_chroma_color";
 const char* const kSetUpParam = "set_up_sequence";
 const char* const kPageParam = "page_quor";
-
-constexpr int kShowComposite = 11;   // "Show" popup numbers
 
 OfxHost* g_host = nullptr;
 const OfxPropertySuiteV1* g_prop = nullptr;
@@ -455,7 +454,8 @@ OfxStatus Instance::Render(OfxPropertySetHandle inArgs) {
     // black whose alpha is the finished matte, as quor render writes it.
     const int show = m_host.FindParam("Show"), keyOut = m_host.FindParam("Key Out");
     std::vector<uint8_t> matte;
-    const bool keyed = !layers.haveBg && show >= 0 && m_host.Param(show).u.pd.value == kShowComposite;
+    const quor::MatteViews views = quor::FindMatteViews(subhost::ReadParams(m_host));
+    const bool keyed = !layers.haveBg && show >= 0 && m_host.Param(show).u.pd.value == views.composite;
     if (keyed && keyOut >= 0) {
         const int savedShow = m_host.Param(show).u.pd.value;
         const int savedKeyOut = m_host.Param(keyOut).u.pd.value;
@@ -469,6 +469,7 @@ OfxStatus Instance::Render(OfxPropertySetHandle inArgs) {
             return viewError.empty();
         };
         quor::MatteSource source;
+        source.views = views;
         source.highQuality = true;
         source.crop = quor::CropOf(m_host, out.width, out.height, m_downNum, m_downDen);
         source.keyIn = layers.haveKeyIn ? &layers.keyIn : nullptr;

@@ -2,16 +2,11 @@
 
 #include <algorithm>
 
+#include "subhost/registered_params.h"
 #include "subhost/substitute_host.h"
 
 namespace quor {
 namespace {
-
-// "Show" and "Key Out" popup numbers.
-constexpr int kShowSeparBlackOnGray = 4;
-constexpr int kShowTransparency = 7;
-constexpr int kShowComposite = 11;
-constexpr int kKeyOutFgMinusKeyIn = 4;
 
 void OpaqueOutsideCrop(const CropArea& crop, int width, int height, std::vector<uint8_t>* matte) {
     if (!crop.active) return;
@@ -41,6 +36,15 @@ CropArea CropOf(subhost::SubstituteHost& host, int width, int height, int32_t do
     return crop;
 }
 
+MatteViews FindMatteViews(const std::vector<subhost::RegisteredParam>& params) {
+    MatteViews views;
+    views.separBlackOnGray = subhost::ChoiceNumber(params, "Show", "Separ. Black on Gray");
+    views.transparency = subhost::ChoiceNumber(params, "Show", "Transparency");
+    views.composite = subhost::ChoiceNumber(params, "Show", "Composite");
+    views.fgMinusKeyIn = subhost::ChoiceNumber(params, "Key Out", "FG minus KeyIn");
+    return views;
+}
+
 void MatteFromTransparencyView(const subhost::Frame& view, uint8_t chromaBlue,
                                const subhost::Frame* keyOut, std::vector<uint8_t>* matte) {
     matte->assign(size_t(view.width) * size_t(view.height), 0);
@@ -66,7 +70,7 @@ bool RenderFinishedMatte(const MatteSource& source, int width, int height, int r
                          std::vector<uint8_t>* matte) {
     subhost::Frame view(width, height, rowPad);
     if (!source.highQuality) {
-        if (!render(kShowSeparBlackOnGray, 0, &view)) return false;
+        if (!render(source.views.separBlackOnGray, 0, &view)) return false;
         matte->assign(size_t(width) * size_t(height), 0);
         uint8_t* m = matte->data();
         for (int y = 0; y < height; ++y)
@@ -77,12 +81,12 @@ bool RenderFinishedMatte(const MatteSource& source, int width, int height, int r
                 *m = subject && !heldOut ? 255 : 0;
             }
     } else {
-        if (!render(kShowTransparency, 0, &view)) return false;
+        if (!render(source.views.transparency, 0, &view)) return false;
         const uint8_t blue = chromaBlue();
         subhost::Frame keyOut;
         if (blue == 0) {
             keyOut = subhost::Frame(width, height, rowPad);
-            if (!render(kShowComposite, kKeyOutFgMinusKeyIn, &keyOut)) return false;
+            if (!render(source.views.composite, source.views.fgMinusKeyIn, &keyOut)) return false;
         }
         MatteFromTransparencyView(view, blue, blue == 0 ? &keyOut : nullptr, matte);
     }

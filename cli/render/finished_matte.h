@@ -20,6 +20,7 @@
 namespace subhost {
 struct Frame;
 class SubstituteHost;
+struct RegisteredParam;
 }
 
 namespace quor {
@@ -42,7 +43,16 @@ CropArea CropOf(subhost::SubstituteHost& host, int width, int height, int32_t do
 // (popup numbers; 0: leave it) into `out`; false when the render failed.
 using ViewRender = std::function<bool(int show, int keyOut, subhost::Frame* out)>;
 
+// The "Show" and "Key Out" choices the matte is read from, by their
+// registered text (0 where the plug-in registers no such choice).
+struct MatteViews {
+    int separBlackOnGray = 0, transparency = 0, composite = 0;   // "Show"
+    int fgMinusKeyIn = 0;                                        // "Key Out"
+};
+MatteViews FindMatteViews(const std::vector<subhost::RegisteredParam>& params);
+
 struct MatteSource {
+    MatteViews views;
     bool highQuality = true;
     CropArea crop;
     const subhost::Frame* keyIn = nullptr;   // the Key In layer, if any (draft)

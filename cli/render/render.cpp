@@ -33,6 +33,7 @@
 #include "cli/values/starting_values.h"
 #include "subhost/auto_settings.h"
 #include "subhost/frame_render.h"
+#include "subhost/registered_params.h"
 #include "subhost/substitute_host.h"
 #include "cli/render/task_pool.h"
 #include "cli/render/threads.h"
@@ -55,13 +56,14 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 // With a sequence data file the colour is the one its record was refined
 // for (`stored`), never a pick from this run's own first frame; with its
 // shot settings file the values are the file's.
-int ChooseStartingValues(const Options& o, const SequencePlan& plan, bool chromaNamed,
-                         const Rgb* stored, const ShotSettings* fromFile,
-                         const std::vector<ParamInfo>& params, subhost::SubstituteHost* host,
-                         ShotSettings* chosen) {
+Status ChooseStartingValues(const Options& o, const SequencePlan& plan, bool chromaNamed,
+                            const Rgb* stored, const ShotSettings* fromFile,
+                            const std::vector<ParamInfo>& params, subhost::SubstituteHost* host,
+                            std::string* report, ShotSettings* chosen) {
+    report->clear();
     const ParamInfo* show = FindParam(params, "Show");
     const ParamInfo* chromaParam = FindParam(params, "Chroma Color");
-    if (!show || !chromaParam || plan.shotFirst.fg.path.empty()) return kExitOk;
+    if (!show || !chromaParam || plan.shotFirst.fg.path.empty()) return {};
 
     std::string error;
     const InputFile& first = plan.shotFirst.fg;
@@ -72,7 +74,7 @@ int ChooseStartingValues(const Options& o, const SequencePlan& plan, bool chroma
         return decoded;
     };
     if (chosen) {
-        if (!decodeFirst()) return Fail(error, kExitFailed);
+        if (!decodeFirst()) return Failure(error, kExitFailed);
         ShotIdentity& id = chosen->shot;
         id.fgName = std::filesystem::path(o.fg).filename().string();
         id.width = frame.width;
@@ -84,31 +86,33 @@ int ChooseStartingValues(const Options& o, const SequencePlan& plan, bool chroma
         chosen->chosen = "given";
     }
     const int view = host->Param(show->index).u.pd.value;
-    if (view == 1 || view == 2) return kExitOk;   // "Foreground", "Background"
+    if (view == subhost::ChoiceNumber(show->choices, "Foreground") ||
+        view == subhost::ChoiceNumber(show->choices, "Background"))
+        return {};
 
     if (fromFile) {
         ValueSources sources;
         sources.shotValues = &fromFile->values;
         sources.presetFiles = o.presets;
         bool named = false;
-        if (!ApplyValues(o, sources, params, host, &named, &error)) return Fail(error, kExitUsage);
+        if (!ApplyValues(o, sources, params, host, &named, &error)) return Failure(error, kExitUsage);
         if (chosen) {
             chosen->picked = fromFile->picked;
             chosen->chroma = fromFile->chroma;
             chosen->chosen = fromFile->chosen;
         }
-        WriteError("quor: values from " + SettingsPathFor(o.sequenceData) +
-                   (fromFile->chosen.empty() ? "" : " (" + fromFile->chosen + ")") + "\n");
-        return kExitOk;
+        *report += "quor: values from " + SettingsPathFor(o.sequenceData) +
+                   (fromFile->chosen.empty() ? "" : " (" + fromFile->chosen + ")") + "\n";
+        return {};
     }
 
     Rgb chroma;
     if (!chromaNamed && stored) {
         chroma = *stored;
     } else if (!chromaNamed) {
-        if (!decodeFirst()) return Fail(error, kExitFailed);
+        if (!decodeFirst()) return Failure(error, kExitFailed);
         if (!PickBackingColour(frame, &chroma))
-            return Fail(first.path + ": no backing colour found along the frame's border; give "
+            return Failure(first.path + ": no backing colour found along the frame's border; give "
                         "it with --set \"Chroma Color=R,G,B\"",
                         kExitFailed);
     } else {
@@ -127,10 +131,10 @@ int ChooseStartingValues(const Options& o, const SequencePlan& plan, bool chroma
     if ((o.presets.empty() && !o.noPreset) || o.autoPreset) {
         if (DominantChannelName(chroma) != std::string("red")) {
             if (!ApplyValues(o, sources, params, host, &named, &error))
-                return Fail(error, kExitUsage);
-            if (!decodeFirst()) return Fail(error, kExitFailed);
+                return Failure(error, kExitUsage);
+            if (!decodeFirst()) return Failure(error, kExitFailed);
             if (!subhost::ChooseAutoSettings(*host, frame, &automatic, &error))
-                return Fail(first.path + ": the automatic choice of values failed: " + error,
+                return Failure(first.path + ": the automatic choice of values failed: " + error,
                             kExitFailed);
             sources.automatic = &automatic;
             presetName = "automatic choice for a " + automatic.backing + " backing";
@@ -138,13 +142,13 @@ int ChooseStartingValues(const Options& o, const SequencePlan& plan, bool chroma
     }
     if ((!chromaNamed || !presetName.empty()) &&
         !ApplyValues(o, sources, params, host, &named, &error))
-        return Fail(error, kExitUsage);
+        return Failure(error, kExitUsage);
     if (o.verbose && sources.automatic) {
         std::string values;
         for (const subhost::ChosenValue& v : automatic.values)
             values += (values.empty() ? "" : ", ") + ("\"" + v.name + "\" = ") +
                       subhost::ChosenValueText(v);
-        WriteError("quor: chosen on " + first.path + ": " + values + "\n");
+        *report += "quor: chosen on " + first.path + ": " + values + "\n";
     }
 
     std::string line = "quor: chroma colour " + std::to_string(chroma.red) + ", " +
@@ -161,9 +165,9 @@ int ChooseStartingValues(const Options& o, const SequencePlan& plan, bool chroma
         chosen->chosen = how.empty() ? "given" : how;
     }
     if (!how.empty()) line += "; " + how;
-    else if (chromaNamed) return kExitOk;   // nothing chosen
-    WriteError(line + "\n");
-    return kExitOk;
+    else if (chromaNamed) return {};   // nothing chosen
+    *report += line + "\n";
+    return {};
 }
 
 namespace {
@@ -318,13 +322,13 @@ std::string ColourText(int red, int green, int blue) {
     return std::to_string(red) + ", " + std::to_string(green) + ", " + std::to_string(blue);
 }
 
+std::string ColourText(const Rgb& c) { return ColourText(c.red, c.green, c.blue); }
+
 SequenceBytes RecordBytes(const subhost::SubstituteHost& host) {
     SequenceBytes bytes{};
     if (const uint8_t* r = host.SequenceData()) std::copy(r, r + bytes.size(), bytes.begin());
     return bytes;
 }
-
-constexpr int kShowComposite = 11;
 
 // The output files' depth, alpha and colour space. The plug-in keys in the
 // foreground's colour space, or in sRGB when --colorspace-in converts the
@@ -362,18 +366,25 @@ void WarnOfPrecision(const SequencePlan& plan) {
     }
 }
 
-}  // namespace
-
-int RunRender(const Options& o) {
-    const bool prime = o.command == "prime";
-    SetJsonFailures(o.progress == "json");
-    std::string error;
-    SequenceBytes stored{};
+// Everything a run settles before its first frame.
+struct RenderSetup {
+    bool prime = false;
+    SequenceBytes stored{};      // the --sequence-data record, when haveStored
     bool haveStored = false;
-    if (!prime && !o.sequenceData.empty() &&
-        !ReadSequenceData(o.sequenceData, &stored, &haveStored, &error))
-        return Fail(error, kExitFailed);
+    bool writeRecord = false;    // --sequence-data is written after the first frame
+    std::vector<ParamInfo> params;
+    SequencePlan plan;
+    OutputFormat format;
+    std::string settingsPath;    // the shot settings file beside --sequence-data
+    std::string settingsJson;    // what a run that writes the record writes there
+    int showIndex = 0, keyOutIndex = 0;
+    MatteViews views;            // "Show" = "Composite" and the matte's views
+};
 
+// Limits the processors, loads the plug-in and starts its sequence, with
+// the stored record when there is one.
+Status StartHost(const Options& o, const RenderSetup& s, subhost::SubstituteHost* host) {
+    std::string error;
     // Before the plug-in or any library starts a thread: the threads
     // inherit the processors this one may run on.
     if (o.threads > 0) {
@@ -382,154 +393,240 @@ int RunRender(const Options& o) {
             WriteError("quor: warning: --threads " + std::to_string(o.threads) +
                        ": this process may run on " + std::to_string(allowed) +
                        " processors; the plug-in uses " + std::to_string(allowed) + "\n");
-        if (!LimitProcessors(o.threads, &error)) return Fail(error, kExitFailed);
+        if (!LimitProcessors(o.threads, &error)) return Failure(error, kExitFailed);
     }
     if (o.verbose)
         WriteError("quor: processors this process may run on: " +
                    std::to_string(AllowedProcessors()) + "\n");
 
-    subhost::SubstituteHost host;
-    if (!LoadPlugin(o.plugin, &host, &error)) return Fail(error, kExitFailed);
-    if (!host.StartSequence(&error))
-        return Fail("the plug-in's set-up failed: " + error, kExitFailed);
+    if (!LoadPlugin(o.plugin, host, &error)) return Failure(error, kExitFailed);
+    if (!host->StartSequence(&error))
+        return Failure("the plug-in's set-up failed: " + error, kExitFailed);
     // Restored right after set-up and, unlike a host reopening a project,
     // with no re-set-up after it: that would clear the picked colour and
     // refine again, and the file is there to carry the refinement.
-    if (haveStored && !host.RestoreSequenceData(stored.data(), stored.size()))
-        return Fail("the plug-in's sequence record is not " + std::to_string(stored.size()) +
-                        " bytes; --sequence-data cannot be used with it",
-                    kExitFailed);
-    const std::vector<ParamInfo> params = ReadParams(host);
-    ValueSources given;
-    given.presetFiles = o.presets;
-    bool chromaNamed = false;
-    if (!ApplyValues(o, given, params, &host, &chromaNamed, &error)) return Fail(error, kExitUsage);
+    if (s.haveStored && !host->RestoreSequenceData(s.stored.data(), s.stored.size()))
+        return Failure("the plug-in's sequence record is not " + std::to_string(s.stored.size()) +
+                           " bytes; --sequence-data cannot be used with it",
+                       kExitFailed);
+    return {};
+}
 
-    // With a stored record the plug-in must be given the colour that it was
-    // refined for (bytes 8 to 10, blue, green, red); any other colour would
-    // make it refine again on this run's first frame.
-    Rgb storedChroma;
-    storedChroma.red = stored[10];
-    storedChroma.green = stored[9];
-    storedChroma.blue = stored[8];
-    const ParamInfo* chromaParam = FindParam(params, "Chroma Color");
-    if (haveStored && chromaNamed && chromaParam) {
-        const PF_Pixel& c = host.Param(chromaParam->index).u.cd.value;
-        if (c.red != storedChroma.red || c.green != storedChroma.green ||
-            c.blue != storedChroma.blue)
-            return Fail("\"Chroma Color\" " + ColourText(c.red, c.green, c.blue) +
-                            " differs from the colour " +
-                            ColourText(storedChroma.red, storedChroma.green, storedChroma.blue) +
-                            " that --sequence-data " + o.sequenceData +
-                            " was refined for; leave it out, or prime the shot again with "
-                            "quor prime",
-                        kExitUsage);
-    }
+// With a stored record the plug-in must be given the colour that it was
+// refined for; any other colour would make it refine again on this run's
+// first frame.
+Status CheckStoredChroma(const Options& o, const RenderSetup& s, subhost::SubstituteHost& host) {
+    const Rgb stored = ColoursOf(s.stored).picked;
+    const ParamInfo* chromaParam = FindParam(s.params, "Chroma Color");
+    if (!chromaParam) return {};
+    const PF_Pixel& c = host.Param(chromaParam->index).u.cd.value;
+    if (c.red == stored.red && c.green == stored.green && c.blue == stored.blue) return {};
+    return Failure("\"Chroma Color\" " + ColourText(c.red, c.green, c.blue) +
+                       " differs from the colour " +
+                       ColourText(stored.red, stored.green, stored.blue) +
+                       " that --sequence-data " + o.sequenceData +
+                       " was refined for; leave it out, or prime the shot again with quor prime",
+                   kExitUsage);
+}
 
-    SequencePlan plan;
-    bool mistake = false;
-    if (!PlanSequence(o, &plan, &error, &mistake))
-        return Fail(error, mistake ? kExitUsage : kExitFailed);
-    // Colour-space names are command-line values: refused before anything is read.
-    if (!CheckColourSpaces(o.colorspaceIn, ChooseOutputFormat(o, plan), &error))
-        return Fail(error, kExitUsage);
-    // A missing file is written by the run that renders the shot's first
-    // frame; any other run would refine on a frame of its own.
-    const bool writeRecord = prime || (!o.sequenceData.empty() && !haveStored);
-    if (writeRecord && !prime && !plan.frames.empty()) {
-        const int shotFirst = plan.shotFirst.number;
-        if (plan.frames.front().number != shotFirst)
-            return Fail("--sequence-data " + o.sequenceData +
-                            " does not exist and this run does not start at the shot's first "
-                            "frame (" + std::to_string(shotFirst) +
-                            "); run quor prime with the same options first",
-                        kExitFailed);
-    }
-    // The shot settings file beside a stored record gives the values; a run
-    // that writes the record writes it too.
-    const std::string settingsPath =
-        o.sequenceData.empty() ? std::string() : SettingsPathFor(o.sequenceData);
+// A missing record file is written by the run that renders the shot's
+// first frame; any other run would refine on a frame of its own.
+Status CheckRecordIsWritable(const Options& o, const RenderSetup& s) {
+    if (!s.writeRecord || s.prime || s.plan.frames.empty()) return {};
+    const int shotFirst = s.plan.shotFirst.number;
+    if (s.plan.frames.front().number == shotFirst) return {};
+    return Failure("--sequence-data " + o.sequenceData +
+                       " does not exist and this run does not start at the shot's first "
+                       "frame (" + std::to_string(shotFirst) +
+                       "); run quor prime with the same options first",
+                   kExitFailed);
+}
+
+// The starting values, those of the shot settings file beside a stored
+// record when there is one; a run that writes the record writes its
+// settings too.
+Status ChooseValues(const Options& o, bool chromaNamed, subhost::SubstituteHost* host,
+                    RenderSetup* s) {
+    std::string error;
+    s->settingsPath = o.sequenceData.empty() ? std::string() : SettingsPathFor(o.sequenceData);
     ShotSettings fromFile, shot;
     bool haveSettings = false;
-    if (haveStored && !prime && !ReadShotSettings(settingsPath, &fromFile, &haveSettings, &error))
-        return Fail(error, kExitFailed);
-    const int chosen = ChooseStartingValues(
-        o, plan, chromaNamed, haveStored ? &storedChroma : nullptr,
-        haveSettings ? &fromFile : nullptr, params, &host, settingsPath.empty() ? nullptr : &shot);
-    if (chosen != kExitOk) return chosen;
+    if (s->haveStored && !s->prime &&
+        !ReadShotSettings(s->settingsPath, &fromFile, &haveSettings, &error))
+        return Failure(error, kExitFailed);
+    const Rgb storedChroma = ColoursOf(s->stored).picked;
+    std::string report;
+    const Status status = ChooseStartingValues(
+        o, s->plan, chromaNamed, s->haveStored ? &storedChroma : nullptr,
+        haveSettings ? &fromFile : nullptr, s->params, host, &report,
+        s->settingsPath.empty() ? nullptr : &shot);
+    if (!report.empty()) WriteError(report);
+    if (!status.Ok()) return status;
     if (haveSettings && !o.otherShot) {
         const std::string difference = ShotDifference(fromFile.shot, shot.shot);
         if (!difference.empty())
-            return Fail("--sequence-data " + o.sequenceData + " was primed for another shot (" +
-                            settingsPath + "): " + difference +
-                            "; prime this shot with quor prime, or give --other-shot to use the "
-                            "record anyway",
-                        kExitFailed);
+            return Failure("--sequence-data " + o.sequenceData + " was primed for another shot (" +
+                               s->settingsPath + "): " + difference +
+                               "; prime this shot with quor prime, or give --other-shot to use "
+                               "the record anyway",
+                           kExitFailed);
     }
-    const std::string settingsJson =
-        settingsPath.empty() ? std::string()
-                             : ShotSettingsJson(shot, PresetJson(params, host, true));
-    if (o.dryRun) {
-        PrintPlan(plan, params, host);
-        return kExitOk;
+    if (!s->settingsPath.empty())
+        s->settingsJson = ShotSettingsJson(shot, PresetJson(s->params, *host, true));
+    return {};
+}
+
+// The record, the plug-in, the values, the plan and the starting values.
+Status SetUpRender(const Options& o, subhost::SubstituteHost* host, RenderSetup* s) {
+    s->prime = o.command == "prime";
+    std::string error;
+    if (!s->prime && !o.sequenceData.empty() &&
+        !ReadSequenceData(o.sequenceData, &s->stored, &s->haveStored, &error))
+        return Failure(error, kExitFailed);
+    Status status = StartHost(o, *s, host);
+    if (!status.Ok()) return status;
+    s->params = ReadParams(*host);
+    ValueSources given;
+    given.presetFiles = o.presets;
+    bool chromaNamed = false;
+    if (!ApplyValues(o, given, s->params, host, &chromaNamed, &error))
+        return Failure(error, kExitUsage);
+    if (s->haveStored && chromaNamed) {
+        status = CheckStoredChroma(o, *s, *host);
+        if (!status.Ok()) return status;
     }
 
-    host.SetQuality(o.quality);
-    host.SetDownsample(o.downsampleNum, o.downsampleDen, o.downsampleNum, o.downsampleDen);
-    RemovePartialOutputOnSignal();
+    bool mistake = false;
+    if (!PlanSequence(o, &s->plan, &error, &mistake))
+        return Failure(error, mistake ? kExitUsage : kExitFailed);
+    s->format = ChooseOutputFormat(o, s->plan);
+    // Colour-space names are command-line values: refused before anything is read.
+    if (!CheckColourSpaces(o.colorspaceIn, s->format, &error)) return Failure(error, kExitUsage);
+    s->writeRecord = s->prime || (!o.sequenceData.empty() && !s->haveStored);
+    status = CheckRecordIsWritable(o, *s);
+    if (!status.Ok()) return status;
+    status = ChooseValues(o, chromaNamed, host, s);
+    if (!status.Ok()) return status;
+    s->showIndex = host->FindParam("Show");
+    s->keyOutIndex = host->FindParam("Key Out");
+    s->views = FindMatteViews(s->params);
+    return {};
+}
 
-    const OutputFormat format = ChooseOutputFormat(o, plan);
-    WarnOfPrecision(plan);
-    const int showIndex = host.FindParam("Show"), keyOutIndex = host.FindParam("Key Out");
-
-    subhost::Frame black;   // the background without --bg
-    Progress progress(prime ? 0 : int(plan.frames.size()),
-                      o.progress == "json"    ? ProgressMode::kJson
-                      : o.progress == "plain" ? ProgressMode::kPlain
-                                              : ProgressMode::kAuto);
-    // A failed frame ends the run; the frames from `first` on are not written.
-    auto notWrittenFrom = [&](size_t first) {
-        if (!plan.frames[first].numbered || prime) return std::string();
-        std::vector<int> rest;
-        for (size_t j = first; j < plan.frames.size(); ++j) rest.push_back(plan.frames[j].number);
-        return " (not written: frames " + FrameListText(rest) + ")";
-    };
-
-    // The pipeline: layers are read a few frames ahead and outputs encoded
-    // in parallel on the workers, while this thread renders the frames in
-    // order (the plug-in spreads each render over its processors) and
-    // writes the outputs in order, a few frames in flight at a time. A
-    // failure ends the run at its frame once the frames before it are
-    // written, as one frame after another would.
-    LayerSource source(plan, o.rowPad, o.colorspaceIn);
-    // Encoders on every processor the plug-in's slots may use: they run
-    // while it renders the next frames and waits between its runs. Fewer
-    // where the frames in flight (each with the encoder's copy and its
-    // compressed bytes) would hold more than about 2 GiB.
+// Encoders on every processor the plug-in's slots may use: they run while
+// it renders the next frames and waits between its runs. Fewer where the
+// frames in flight (each with the encoder's copy and its compressed bytes)
+// would hold more than about 2 GiB.
+size_t EncodersFor(const SequencePlan& plan) {
     const size_t processors = size_t(std::max(2, AllowedProcessors()));
-    const size_t readAhead = prime ? 1 : 3;
     const size_t frameBytes = plan.frames.empty()
                                   ? 1
                                   : size_t(plan.frames.front().fg.header.width) *
                                             size_t(plan.frames.front().fg.header.height) * 16 + 1;
-    const size_t maxEncoding =
-        prime ? 1 : std::max<size_t>(2, std::min(processors, (size_t(2) << 30) / frameBytes));
-    // A frame's three layers are decoded at once, each on its own worker.
-    TaskPool pool(unsigned(3 * readAhead + maxEncoding));
+    return std::max<size_t>(2, std::min(processors, (size_t(2) << 30) / frameBytes));
+}
+
+// The frames in flight: layers are read a few frames ahead and outputs
+// encoded in parallel on the workers, while the calling thread renders the
+// frames in order (the plug-in spreads each render over its processors)
+// and writes the outputs in order, a few frames in flight at a time. A
+// failure ends the run at its frame once the frames before it are
+// written, as one frame after another would.
+class FramePipeline {
+public:
+    FramePipeline(const Options& o, const SequencePlan& plan, bool prime)
+        : m_plan(plan),
+          m_prime(prime),
+          m_verbose(o.verbose),
+          m_progress(prime ? 0 : int(plan.frames.size()),
+                     o.progress == "json"    ? ProgressMode::kJson
+                     : o.progress == "plain" ? ProgressMode::kPlain
+                                             : ProgressMode::kAuto),
+          m_source(plan, o.rowPad, o.colorspaceIn),
+          m_readAhead(prime ? 1 : 3),
+          m_maxEncoding(prime ? 1 : EncodersFor(plan)),
+          // A frame's three layers are decoded at once, each on its own worker.
+          m_pool(unsigned(3 * m_readAhead + m_maxEncoding)) {
+        m_writeOptions.force = o.force;
+    }
+
+    // Frame i's layers, waited for; the next frames' reads are started.
+    LayerSource::Layers TakeLayers(size_t i) {
+        for (; m_nextRead < m_plan.frames.size() && m_nextRead < i + m_readAhead; ++m_nextRead) {
+            const FramePlan* next = &m_plan.frames[m_nextRead];
+            auto read = [this](const InputFile* input) {
+                return [this, input] { return m_source.ReadLayer(*input); };
+            };
+            m_reading.push_back({m_pool.Submit(read(&next->fg)), m_pool.Submit(read(&next->bg)),
+                                 m_pool.Submit(read(&next->keyIn))});
+        }
+        LayerSource::Layers layers;
+        try {
+            Reading& next = m_reading.front();
+            // All three are waited for, so that no read outlives its frame.
+            LayerSource::Layer fg = next.fg.get(), bg = next.bg.get(), keyIn = next.keyIn.get();
+            layers = LayerSource::Join(std::move(fg), std::move(bg), std::move(keyIn));
+        } catch (const std::exception&) {   // no memory for a copy of a still
+            layers.error = m_plan.frames[i].fg.path + ": too large to hold in memory";
+        }
+        m_reading.pop_front();
+        return layers;
+    }
+
+    // Frame i's output (and its matte, for the keyed output or --matte-out)
+    // encoded on a worker; what is done is written, in order, waiting only
+    // when too many frames are in flight. `seconds`: its reads and renders.
+    Status Add(size_t i, subhost::Frame output, std::vector<uint8_t> matte, bool keyed,
+               const OutputFormat& format, const SequenceBytes& record, double seconds) {
+        auto frame = std::make_shared<subhost::Frame>(std::move(output));
+        auto frameMatte = std::make_shared<std::vector<uint8_t>>(std::move(matte));
+        const FramePlan* planned = &m_plan.frames[i];
+        auto encode = [planned, frame, frameMatte, keyed, format] {
+            const auto start = std::chrono::steady_clock::now();
+            Encoded e;
+            if (EncodeOutput(planned->out, *frame, keyed ? frameMatte.get() : nullptr, format,
+                             &e.out, &e.error) &&
+                !planned->matteOut.empty())
+                EncodeMatte(planned->matteOut, *frameMatte, frame->width, frame->height, format,
+                            &e.matte, &e.error);
+            e.seconds = SecondsSince(start);
+            return e;
+        };
+        m_encoding.push_back({i, m_pool.Submit(encode), record, seconds});
+        while (!m_encoding.empty() &&
+               (m_encoding.size() >= m_maxEncoding ||
+                m_encoding.front().files.wait_for(std::chrono::seconds(0)) ==
+                    std::future_status::ready)) {
+            Status status = WriteOldest();
+            if (!status.Ok()) return status;
+        }
+        return {};
+    }
+
+    // Writes every frame still in flight.
+    Status Finish() {
+        while (!m_encoding.empty()) {
+            Status status = WriteOldest();
+            if (!status.Ok()) return status;
+        }
+        return {};
+    }
+
+    // Frame i failed with `message` (`prefix` names the frame): told once
+    // every frame before it is written.
+    Status Failed(size_t i, const std::string& prefix, const std::string& message) {
+        Status status = Finish();
+        if (!status.Ok()) return status;
+        m_progress.Break();
+        return FrameFailure(m_plan.frames[i].number, prefix + message + NotWrittenFrom(i),
+                            kExitFailed);
+    }
+
+    Progress& progress() { return m_progress; }
+
+private:
     struct Reading {
         std::future<LayerSource::Layer> fg, bg, keyIn;
-    };
-    std::deque<Reading> reading;   // the next frames' layers
-    size_t nextRead = 0;
-    auto readUpTo = [&](size_t end) {
-        for (; nextRead < plan.frames.size() && nextRead < end; ++nextRead) {
-            const FramePlan* next = &plan.frames[nextRead];
-            auto read = [&source](const InputFile* input) {
-                return [&source, input] { return source.ReadLayer(*input); };
-            };
-            reading.push_back({pool.Submit(read(&next->fg)), pool.Submit(read(&next->bg)),
-                               pool.Submit(read(&next->keyIn))});
-        }
     };
     struct Encoding {
         size_t index;
@@ -537,14 +634,20 @@ int RunRender(const Options& o) {
         SequenceBytes record;
         double seconds;   // the frame's reads and renders
     };
-    std::deque<Encoding> encoding;
-    WriteOptions writeOptions;
-    writeOptions.force = o.force;
-    // Writes the oldest encoded frame: kExitOk, or the failure's status.
-    auto writeOldest = [&]() {
-        Encoding done = std::move(encoding.front());
-        encoding.pop_front();
-        const FramePlan& f = plan.frames[done.index];
+
+    // A failed frame ends the run; the frames from `first` on are not written.
+    std::string NotWrittenFrom(size_t first) const {
+        if (!m_plan.frames[first].numbered || m_prime) return std::string();
+        std::vector<int> rest;
+        for (size_t j = first; j < m_plan.frames.size(); ++j)
+            rest.push_back(m_plan.frames[j].number);
+        return " (not written: frames " + FrameListText(rest) + ")";
+    }
+
+    Status WriteOldest() {
+        Encoding done = std::move(m_encoding.front());
+        m_encoding.pop_front();
+        const FramePlan& f = m_plan.frames[done.index];
         Encoded files;
         try {
             files = done.files.get();
@@ -554,195 +657,197 @@ int RunRender(const Options& o) {
         std::string why = files.error;
         const auto writeStart = std::chrono::steady_clock::now();
         const bool written =
-            why.empty() && WriteEncodedFrame(f.out, files.out, writeOptions, &why) &&
-            (f.matteOut.empty() || WriteEncodedFrame(f.matteOut, files.matte, writeOptions, &why));
+            why.empty() && WriteEncodedFrame(f.out, files.out, m_writeOptions, &why) &&
+            (f.matteOut.empty() ||
+             WriteEncodedFrame(f.matteOut, files.matte, m_writeOptions, &why));
         if (!written) {
-            progress.Break();
-            return FailFrame(f.number, f.Describe() + ": " + why + notWrittenFrom(done.index),
-                             kExitFailed);
+            m_progress.Break();
+            return FrameFailure(f.number, f.Describe() + ": " + why + NotWrittenFrom(done.index),
+                                kExitFailed);
         }
-        if (o.verbose) {
-            // The sequence record holds the picked colour at bytes 8 to 10 and
-            // the refined one at 11 to 13, each as blue, green, red.
-            const SequenceBytes& r = done.record;
-            progress.Break();
-            char line[160];
-            std::snprintf(line, sizeof line, ": chroma colour %d, %d, %d, refined to %d, %d, %d\n",
-                          r[10], r[9], r[8], r[13], r[12], r[11]);
-            std::string text =
-                "quor: " + f.Describe() + line + "quor: " + f.Describe() + ": wrote " + f.out + "\n";
+        if (m_verbose) {
+            const RecordColours chroma = ColoursOf(done.record);
+            m_progress.Break();
+            std::string text = "quor: " + f.Describe() + ": chroma colour " +
+                               ColourText(chroma.picked) + ", refined to " +
+                               ColourText(chroma.refined) + "\nquor: " + f.Describe() +
+                               ": wrote " + f.out + "\n";
             if (!f.matteOut.empty()) text += "quor: " + f.Describe() + ": wrote " + f.matteOut + "\n";
             WriteError(text);
         }
-        progress.FrameDone(f.number, done.seconds + files.seconds + SecondsSince(writeStart));
-        return int(kExitOk);
-    };
-    auto writeEarlierFrames = [&]() {
-        while (!encoding.empty()) {
-            const int status = writeOldest();
-            if (status != kExitOk) return status;
-        }
-        return int(kExitOk);
-    };
-
-    bool recordWritten = false;
-    for (size_t i = 0; i < plan.frames.size(); ++i) {
-        const FramePlan& f = plan.frames[i];
-        auto notWritten = [&]() { return notWrittenFrom(i); };
-        // A failure is told once every frame before it is written.
-        auto frameError = [&](const std::string& message) {
-            const int status = writeEarlierFrames();
-            if (status != kExitOk) return status;
-            progress.Break();
-            return FailFrame(f.number, f.Describe() + ": " + message + notWritten(), kExitFailed);
-        };
-        readUpTo(i + readAhead);
-        LayerSource::Layers layers;
-        try {
-            Reading& next = reading.front();
-            // All three are waited for, so that no read outlives its frame.
-            LayerSource::Layer fg = next.fg.get(), bg = next.bg.get(), keyIn = next.keyIn.get();
-            layers = LayerSource::Join(std::move(fg), std::move(bg), std::move(keyIn));
-        } catch (const std::exception&) {   // no memory for a copy of a still
-            layers.error = f.fg.path + ": too large to hold in memory";
-        }
-        reading.pop_front();
-        const int width = f.fg.header.width, height = f.fg.header.height;
-        if (f.bg.path.empty() && (black.width != width || black.height != height))
-            black = subhost::Frame(width, height, o.rowPad);
-
-        // One render of the frame with the current values, every render
-        // with fresh copies of its layers. Empty on success, else the message.
-        // A frame that needs no matte renders once: its decoded layers are
-        // handed over instead of copied, as nothing reads them afterwards.
-        const bool readFailed = !layers.error.empty();
-        const bool rendersOnce = f.matteOut.empty() && !(f.bg.path.empty() &&
-                                                         host.Param(showIndex).u.pd.value == kShowComposite);
-        subhost::Frame fgCopy, bgCopy, keyInCopy;
-        auto renderOnce = [&](subhost::Frame* output) -> std::string {
-            if (readFailed) return layers.error;
-            if (rendersOnce) {
-                fgCopy = std::move(layers.fg);
-                bgCopy = f.bg.path.empty() ? black : std::move(layers.bg);
-                if (!f.keyIn.path.empty()) keyInCopy = std::move(layers.keyIn);
-            } else {
-                fgCopy = layers.fg;
-                bgCopy = f.bg.path.empty() ? black : layers.bg;
-                if (!f.keyIn.path.empty()) keyInCopy = layers.keyIn;
-            }
-            subhost::FrameLayers hostLayers;
-            hostLayers.fg = &fgCopy;
-            hostLayers.bg = &bgCopy;
-            hostLayers.keyIn = f.keyIn.path.empty() ? nullptr : &keyInCopy;
-            std::string renderError;
-            const subhost::FrameResult rendered =
-                subhost::RenderFrame(host, hostLayers, f.number, *output, &renderError);
-            // Workers the plug-in started during the render, narrowed as
-            // this thread is for --threads, get the whole machine back.
-            ReleaseOtherThreads();
-
-            const std::string sizes = SizeMismatch(f);
-            if (rendered == subhost::FrameResult::kFailed) return renderError;
-            if (rendered == subhost::FrameResult::kReported)
-                return renderError + (sizes.empty() ? "" : " (" + sizes + ")");
-            // The plug-in replaces a layer whose rows differ in length from the
-            // output's by a plain stand-in plane and then compares areas only;
-            // quor refuses every difference in size.
-            if (!sizes.empty()) return "the frames differ in size: " + sizes;
-            return "";
-        };
-
-        const auto renderStart = std::chrono::steady_clock::now();
-        subhost::Frame output(width, height, o.rowPad);
-        std::string message = renderOnce(&output);
-        if (!message.empty()) {
-            if (readFailed) {
-                const int status = writeEarlierFrames();
-                if (status != kExitOk) return status;
-                progress.Break();
-                return FailFrame(f.number,
-                                 (f.numbered ? "frame " + std::to_string(f.number) + ": " : "") +
-                                     message + notWritten(),
-                                 kExitFailed);
-            }
-            return frameError(message);
-        }
-
-        if (writeRecord && !recordWritten) {
-            if (!WriteSequenceData(o.sequenceData, RecordBytes(host), &error) ||
-                !WriteShotSettings(settingsPath, settingsJson, &error))
-                return frameError(error);
-            recordWritten = true;
-        }
-        if (prime) {
-            const SequenceBytes r = RecordBytes(host);
-            char line[160];
-            std::snprintf(line, sizeof line, ": chroma colour %d, %d, %d, refined to %d, %d, %d\n",
-                          r[10], r[9], r[8], r[13], r[12], r[11]);
-            WriteError("quor: " + f.Describe() + ": primed " + o.sequenceData + line);
-            return kExitOk;
-        }
-        // Without --bg the "Composite" is a keyed foreground over black whose
-        // alpha is the finished matte.
-        const bool keyed = f.bg.path.empty() && host.Param(showIndex).u.pd.value == kShowComposite;
-        std::vector<uint8_t> matte;
-        if (keyed || !f.matteOut.empty()) {
-            const int show = host.Param(showIndex).u.pd.value;
-            const int keyOut = host.Param(keyOutIndex).u.pd.value;
-            std::string viewError;
-            ViewRender render = [&](int view, int mode, subhost::Frame* out) {
-                host.Param(showIndex).u.pd.value = view;
-                if (mode) host.Param(keyOutIndex).u.pd.value = mode;
-                viewError = renderOnce(out);
-                host.Param(showIndex).u.pd.value = show;
-                host.Param(keyOutIndex).u.pd.value = keyOut;
-                return viewError.empty();
-            };
-            MatteSource matteSource;
-            matteSource.highQuality = o.quality == 1;
-            matteSource.crop = CropOf(host, width, height, o.downsampleNum, o.downsampleDen);
-            matteSource.keyIn = f.keyIn.path.empty() ? nullptr : &layers.keyIn;
-            // The refined colour's blue: byte 11 of the sequence record.
-            auto chromaBlue = [&] {
-                const uint8_t* r = host.SequenceData();
-                return r ? r[11] : uint8_t(0);
-            };
-            if (!RenderFinishedMatte(matteSource, width, height, o.rowPad, render, chromaBlue, &matte))
-                return frameError(viewError);
-        }
-
-        // Encoded on a worker, written in order below.
-        auto frame = std::make_shared<subhost::Frame>(std::move(output));
-        auto frameMatte = std::make_shared<std::vector<uint8_t>>(std::move(matte));
-        const FramePlan* planned = &f;
-        auto encode = [planned, frame, frameMatte, keyed, format, width, height] {
-            const auto start = std::chrono::steady_clock::now();
-            Encoded e;
-            if (EncodeOutput(planned->out, *frame, keyed ? frameMatte.get() : nullptr, format,
-                             &e.out, &e.error) &&
-                !planned->matteOut.empty())
-                EncodeMatte(planned->matteOut, *frameMatte, width, height, format, &e.matte,
-                            &e.error);
-            e.seconds = SecondsSince(start);
-            return e;
-        };
-        encoding.push_back(
-            {i, pool.Submit(encode), RecordBytes(host), layers.seconds + SecondsSince(renderStart)});
-        // Write what is done; wait only when too many frames are in flight.
-        while (!encoding.empty() &&
-               (encoding.size() >= maxEncoding ||
-                encoding.front().files.wait_for(std::chrono::seconds(0)) ==
-                    std::future_status::ready)) {
-            const int status = writeOldest();
-            if (status != kExitOk) return status;
-        }
+        m_progress.FrameDone(f.number, done.seconds + files.seconds + SecondsSince(writeStart));
+        return {};
     }
-    const int status = writeEarlierFrames();
-    if (status != kExitOk) return status;
-    if (o.verbose && plan.skipped)
-        WriteError("quor: skipped " + std::to_string(plan.skipped) +
-                   " frames whose output exists\n");
-    return kExitOk;
+
+    const SequencePlan& m_plan;
+    bool m_prime, m_verbose;
+    Progress m_progress;
+    LayerSource m_source;          // outlives the pool's reads
+    size_t m_readAhead, m_maxEncoding;
+    WriteOptions m_writeOptions;
+    TaskPool m_pool;
+    std::deque<Reading> m_reading;   // the next frames' layers
+    size_t m_nextRead = 0;
+    std::deque<Encoding> m_encoding;
+};
+
+// The renders of one frame with the current values, every render with
+// fresh copies of its layers, as from a host. A frame that renders once
+// hands its decoded layers over instead, as nothing reads them afterwards.
+class FrameRender {
+public:
+    FrameRender(subhost::SubstituteHost& host, const FramePlan& f, LayerSource::Layers& layers,
+                const subhost::Frame& black, bool rendersOnce)
+        : m_host(host), m_f(f), m_layers(layers), m_black(black), m_rendersOnce(rendersOnce) {}
+
+    bool ReadFailed() const { return !m_layers.error.empty(); }
+
+    // Empty on success, else the message.
+    std::string Render(subhost::Frame* output) {
+        if (ReadFailed()) return m_layers.error;
+        if (m_rendersOnce) {
+            m_fg = std::move(m_layers.fg);
+            m_bg = m_f.bg.path.empty() ? m_black : std::move(m_layers.bg);
+            if (!m_f.keyIn.path.empty()) m_keyIn = std::move(m_layers.keyIn);
+        } else {
+            m_fg = m_layers.fg;
+            m_bg = m_f.bg.path.empty() ? m_black : m_layers.bg;
+            if (!m_f.keyIn.path.empty()) m_keyIn = m_layers.keyIn;
+        }
+        subhost::FrameLayers hostLayers;
+        hostLayers.fg = &m_fg;
+        hostLayers.bg = &m_bg;
+        hostLayers.keyIn = m_f.keyIn.path.empty() ? nullptr : &m_keyIn;
+        std::string renderError;
+        const subhost::FrameResult rendered =
+            subhost::RenderFrame(m_host, hostLayers, m_f.number, *output, &renderError);
+        // Workers the plug-in started during the render, narrowed as this
+        // thread is for --threads, get the whole machine back.
+        ReleaseOtherThreads();
+
+        const std::string sizes = SizeMismatch(m_f);
+        if (rendered == subhost::FrameResult::kFailed) return renderError;
+        if (rendered == subhost::FrameResult::kReported)
+            return renderError + (sizes.empty() ? "" : " (" + sizes + ")");
+        // The plug-in replaces a layer whose rows differ in length from the
+        // output's by a plain stand-in plane and then compares areas only;
+        // quor refuses every difference in size.
+        if (!sizes.empty()) return "the frames differ in size: " + sizes;
+        return "";
+    }
+
+private:
+    subhost::SubstituteHost& m_host;
+    const FramePlan& m_f;
+    LayerSource::Layers& m_layers;
+    const subhost::Frame& m_black;
+    bool m_rendersOnce;
+    subhost::Frame m_fg, m_bg, m_keyIn;   // the copies the plug-in renders from
+};
+
+// The finished matte of the frame just rendered, from more renders of it;
+// "Show" and "Key Out" are as before when it returns.
+bool RenderMatte(const Options& o, const RenderSetup& s, subhost::SubstituteHost& host,
+                 FrameRender& frame, const FramePlan& f, const LayerSource::Layers& layers,
+                 std::vector<uint8_t>* matte, std::string* error) {
+    const int width = f.fg.header.width, height = f.fg.header.height;
+    const int show = host.Param(s.showIndex).u.pd.value;
+    const int keyOut = host.Param(s.keyOutIndex).u.pd.value;
+    ViewRender render = [&](int view, int mode, subhost::Frame* out) {
+        host.Param(s.showIndex).u.pd.value = view;
+        if (mode) host.Param(s.keyOutIndex).u.pd.value = mode;
+        *error = frame.Render(out);
+        host.Param(s.showIndex).u.pd.value = show;
+        host.Param(s.keyOutIndex).u.pd.value = keyOut;
+        return error->empty();
+    };
+    MatteSource source;
+    source.views = s.views;
+    source.highQuality = o.quality == 1;
+    source.crop = CropOf(host, width, height, o.downsampleNum, o.downsampleDen);
+    source.keyIn = f.keyIn.path.empty() ? nullptr : &layers.keyIn;
+    auto chromaBlue = [&] { return ColoursOf(RecordBytes(host)).refined.blue; };
+    return RenderFinishedMatte(source, width, height, o.rowPad, render, chromaBlue, matte);
 }
+
+// Frame i: read, rendered, its matte, handed to the pipeline to encode and
+// write. *primed: quor prime is done.
+Status KeyFrame(const Options& o, RenderSetup& s, subhost::SubstituteHost& host,
+                FramePipeline& pipeline, subhost::Frame& black, size_t i, bool* primed) {
+    const FramePlan& f = s.plan.frames[i];
+    LayerSource::Layers layers = pipeline.TakeLayers(i);
+    const int width = f.fg.header.width, height = f.fg.header.height;
+    if (f.bg.path.empty() && (black.width != width || black.height != height))
+        black = subhost::Frame(width, height, o.rowPad);
+    // Without --bg the "Composite" is a keyed foreground over black whose
+    // alpha is the finished matte.
+    const bool keyed =
+        f.bg.path.empty() && host.Param(s.showIndex).u.pd.value == s.views.composite;
+    FrameRender frame(host, f, layers, black, f.matteOut.empty() && !keyed);
+
+    const auto renderStart = std::chrono::steady_clock::now();
+    subhost::Frame output(width, height, o.rowPad);
+    std::string message = frame.Render(&output);
+    if (!message.empty()) {
+        const std::string prefix = !frame.ReadFailed() ? f.Describe() + ": "
+                                   : f.numbered        ? "frame " + std::to_string(f.number) + ": "
+                                                       : "";
+        return pipeline.Failed(i, prefix, message);
+    }
+    if (s.writeRecord) {
+        if (!WriteSequenceData(o.sequenceData, RecordBytes(host), &message) ||
+            !WriteShotSettings(s.settingsPath, s.settingsJson, &message))
+            return pipeline.Failed(i, f.Describe() + ": ", message);
+        s.writeRecord = false;
+    }
+    if (s.prime) {
+        const RecordColours chroma = ColoursOf(RecordBytes(host));
+        WriteError("quor: " + f.Describe() + ": primed " + o.sequenceData + ": chroma colour " +
+                   ColourText(chroma.picked) + ", refined to " + ColourText(chroma.refined) +
+                   "\n");
+        *primed = true;
+        return {};
+    }
+    std::vector<uint8_t> matte;
+    if ((keyed || !f.matteOut.empty()) &&
+        !RenderMatte(o, s, host, frame, f, layers, &matte, &message))
+        return pipeline.Failed(i, f.Describe() + ": ", message);
+    return pipeline.Add(i, std::move(output), std::move(matte), keyed, s.format,
+                        RecordBytes(host), layers.seconds + SecondsSince(renderStart));
+}
+
+}  // namespace
+
+Status RenderSequence(const Options& o) {
+    SetJsonFailures(o.progress == "json");
+    subhost::SubstituteHost host;
+    RenderSetup s;
+    Status status = SetUpRender(o, &host, &s);
+    if (!status.Ok()) return status;
+    if (o.dryRun) {
+        PrintPlan(s.plan, s.params, host);
+        return {};
+    }
+    host.SetQuality(o.quality);
+    host.SetDownsample(o.downsampleNum, o.downsampleDen, o.downsampleNum, o.downsampleDen);
+    RemovePartialOutputOnSignal();
+    WarnOfPrecision(s.plan);
+
+    subhost::Frame black;   // the background without --bg
+    FramePipeline pipeline(o, s.plan, s.prime);
+    for (size_t i = 0; i < s.plan.frames.size(); ++i) {
+        bool primed = false;
+        status = KeyFrame(o, s, host, pipeline, black, i, &primed);
+        if (!status.Ok() || primed) return status;
+    }
+    status = pipeline.Finish();
+    if (!status.Ok()) return status;
+    if (o.verbose && s.plan.skipped)
+        WriteError("quor: skipped " + std::to_string(s.plan.skipped) +
+                   " frames whose output exists\n");
+    return {};
+}
+
+int RunRender(const Options& o) { return Report(RenderSequence(o)); }
 
 }  // namespace quor

@@ -7,9 +7,20 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/values/chroma_pick.h"
+#include "subhost/sequence_file.h"
+
 namespace quor {
 
-using SequenceBytes = std::array<uint8_t, 16>;
+using subhost::SequenceBytes;
+
+// The two colours of a sequence record, read by name from the plug-in's
+// own layout of it: the chroma colour last refined, and what the refinement
+// made of it.
+struct RecordColours {
+    Rgb picked, refined;
+};
+RecordColours ColoursOf(const SequenceBytes& bytes);
 
 // Reads FILE. *exists is false (and the result true) when there is no such
 // file. A file of another size, or whose reserved bytes 0 to 7 are not zero,

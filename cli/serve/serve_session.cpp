@@ -10,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "cli/render/frames.h"
+#include "cli/render/library_quiet.h"
 #include "cli/plugin_path.h"
 #include "cli/render/sequence.h"
 #include "cli/render/sequence_data.h"
@@ -51,13 +52,10 @@ bool ReadBytes(const std::string& path, std::string* bytes) {
 
 // Runs quor render (or prime) in this process, its error message kept.
 bool RunQuiet(const Options& o, std::string* error) {
-    std::string message;
-    SetFailSink(&message);
-    const int status = RunRender(o);
-    SetFailSink(nullptr);
+    const Status status = RenderSequence(o);
     std::fflush(stdout);
-    if (status == kExitOk) return true;
-    *error = message.empty() ? "the render failed" : message;
+    if (status.Ok()) return true;
+    *error = status.message.empty() ? "the render failed" : status.message;
     return false;
 }
 
@@ -85,9 +83,7 @@ bool ServeSession::Start(const Options& options, std::string* error, bool* usage
         if (!ReadSequenceData(options.sequenceData, &bytes, &exists, error)) return false;
         if (exists) {
             m_storedRecord = options.sequenceData;
-            m_storedChroma.red = bytes[10];
-            m_storedChroma.green = bytes[9];
-            m_storedChroma.blue = bytes[8];
+            m_storedChroma = ColoursOf(bytes).picked;
         }
     }
 
@@ -118,15 +114,14 @@ bool ServeSession::Start(const Options& options, std::string* error, bool* usage
     if (!m_storedRecord.empty() &&
         !ReadShotSettings(SettingsPathFor(m_storedRecord), &fromFile, &haveSettings, error))
         return false;
-    std::string message;
-    SetFailSink(&message);
-    const int chosen = ChooseStartingValues(options, plan, chromaNamed,
-                                            m_storedRecord.empty() ? nullptr : &m_storedChroma,
-                                            haveSettings ? &fromFile : nullptr, m_params, &m_host);
-    SetFailSink(nullptr);
-    if (chosen != kExitOk) {
-        *error = message;
-        *usage = chosen == kExitUsage;
+    std::string report;
+    const Status chosen = ChooseStartingValues(
+        options, plan, chromaNamed, m_storedRecord.empty() ? nullptr : &m_storedChroma,
+        haveSettings ? &fromFile : nullptr, m_params, &m_host, &report);
+    if (!report.empty()) WriteError(report);
+    if (!chosen.Ok()) {
+        *error = chosen.message;
+        *usage = chosen.code == kExitUsage;
         return false;
     }
     m_start = CurrentValues(m_params, m_host);

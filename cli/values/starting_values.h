@@ -5,6 +5,7 @@
 #pragma once
 #include <vector>
 
+#include "cli/commands.h"
 #include "cli/values/chroma_pick.h"
 #include "cli/values/param_values.h"
 
@@ -14,7 +15,6 @@ class SubstituteHost;
 
 namespace quor {
 
-struct Options;
 struct SequencePlan;
 struct ShotSettings;
 
@@ -22,11 +22,12 @@ struct ShotSettings;
 // of the --sequence-data record, or nullptr; `fromFile`: the shot settings
 // file beside the record, whose values then replace the choice, or nullptr.
 // `chosen`, when given, receives what identifies the shot (its first frame
-// decoded for it), the pick and how the values were chosen. Returns an exit
-// status; errors are reported through Fail.
-int ChooseStartingValues(const Options& o, const SequencePlan& plan, bool chromaNamed,
-                         const Rgb* stored, const ShotSettings* fromFile,
-                         const std::vector<ParamInfo>& params, subhost::SubstituteHost* host,
-                         ShotSettings* chosen = nullptr);
+// decoded for it), the pick and how the values were chosen. *report is
+// what the command tells of the choice (whole lines; empty when nothing was
+// chosen).
+Status ChooseStartingValues(const Options& o, const SequencePlan& plan, bool chromaNamed,
+                            const Rgb* stored, const ShotSettings* fromFile,
+                            const std::vector<ParamInfo>& params, subhost::SubstituteHost* host,
+                            std::string* report, ShotSettings* chosen = nullptr);
 
 }  // namespace quor
