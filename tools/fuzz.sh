@@ -37,11 +37,14 @@ cmake --build "$build" -j "$jobs" --target preset_fuzzer frame_pattern_fuzzer op
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-status=0
-for target in preset_fuzzer frame_pattern_fuzzer options_fuzzer render_fuzzer; do
-  corpus=fuzz/corpus/$target
-  scratch=$build/scratch/$target
-  artifacts=$build/artifacts/$target/
+# One target: its corpus once, then the fuzzing budget; the failing inputs
+# printed. Returns non-zero on a failure.
+fuzz_target() {
+  local target=$1
+  local corpus=fuzz/corpus/$target
+  local scratch=$build/scratch/$target
+  local artifacts=$build/artifacts/$target/
+  local budget
   rm -rf "$scratch" "$artifacts"
   mkdir -p "$scratch" "$artifacts"
   if [ $explore = 1 ]; then
@@ -54,12 +57,33 @@ for target in preset_fuzzer frame_pattern_fuzzer options_fuzzer render_fuzzer; d
   if ! "$build/$target" -runs=0 -artifact_prefix="$artifacts" "$corpus" ||
      ! "$build/$target" "${budget[@]}" -timeout=20 -rss_limit_mb=4096 \
          -print_final_stats=1 -artifact_prefix="$artifacts" "$scratch" "$corpus"; then
-    status=1
     for input in "$artifacts"*; do
       [ -f "$input" ] || continue
       echo "--- failing input $input ($(stat -c %s "$input") bytes):"
       od -A d -t x1z "$input" | head -40
     done
+    return 1
   fi
-done
+}
+
+targets=(preset_fuzzer frame_pattern_fuzzer options_fuzzer render_fuzzer)
+status=0
+if [ $explore = 1 ]; then
+  # Each target forks on every processor already: one after the other.
+  for target in "${targets[@]}"; do fuzz_target "$target" || status=1; done
+else
+  # Fixed runs of single-process targets: side by side, each logged alone and
+  # printed in order, so a failure reads as before.
+  logs=$build/logs
+  mkdir -p "$logs"
+  pids=()
+  for target in "${targets[@]}"; do
+    fuzz_target "$target" >"$logs/$target.log" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${!targets[@]}"; do
+    wait "${pids[$i]}" || status=1
+    cat "$logs/${targets[$i]}.log"
+  done
+fi
 exit $status

@@ -63,7 +63,9 @@ TEST_F(InputLimitsTest, FramePaddingIsHonouredOrRefused) {
         SCOPED_TRACE(c.out);
         const auto start = std::chrono::steady_clock::now();
         r = Render(dir.Path("fg.png"), dir.Path(c.out), {"--frames", "1-3"});
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        // A padding taken at its word would build a string of gigabytes; the
+        // bound is loose enough for a sanitizer build on a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }

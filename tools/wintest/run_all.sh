@@ -8,6 +8,8 @@
 # through the Windows build of the OpenFX test host against the Linux
 # bundle's. Exits non-zero on any failure.
 #   run_all.sh <repo> <work-dir> [win32|win64 ...]   (default: both)
+# QUOR_NATIVE_BUILD=<build-dir> compares with that Linux build (one that has
+# bin/AEQUOR.so and bin/case_runner, such as build/dev) instead of making one.
 set -euo pipefail
 if [ $# -lt 2 ]; then
   echo "usage: run_all.sh <repo> <work-dir> [win32|win64 ...]" >&2
@@ -27,12 +29,19 @@ step() {
   echo "=== wintest: $1 ($((SECONDS - step_start)) s so far)"
 }
 
-step "Linux build"
-cmake -S "$repo" -B "$work/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUOR_BUILD_TESTS=OFF -DQUOR_BUILD_BENCH=OFF >"$work/native-configure.log" 2>&1 ||
-  { cat "$work/native-configure.log"; exit 1; }
-cmake --build "$work/native" -j "$jobs" --target quor_plugin quor_case_runner quor_ofx \
-  quor_ofxhost_program
+linux_targets=(quor_plugin quor_case_runner quor_ofx quor_ofxhost_program)
+if [ -n "${QUOR_NATIVE_BUILD:-}" ]; then
+  native=$(cd "$QUOR_NATIVE_BUILD" && pwd)
+  step "Linux build: $native"
+  cmake --build "$native" -j "$jobs" --target "${linux_targets[@]}"
+else
+  native="$work/native"
+  step "Linux build"
+  cmake -S "$repo" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQUOR_BUILD_TESTS=OFF -DQUOR_BUILD_BENCH=OFF >"$work/native-configure.log" 2>&1 ||
+    { cat "$work/native-configure.log"; exit 1; }
+  cmake --build "$native" -j "$jobs" --target "${linux_targets[@]}"
+fi
 
 for target in "${targets[@]}"; do
   case "$target" in
@@ -59,7 +68,7 @@ for target in "${targets[@]}"; do
 
   step "Linux against $target"
   QUOR_WINEARCH=$target bash "$here/compare.sh" \
-    "$work/native/bin/case_runner" "$work/native/bin/AEQUOR.so" \
+    "$native/bin/case_runner" "$native/bin/AEQUOR.so" \
     "$work/$target/bin/case_runner.exe" "$work/$target/bin/$dll" "$work/compare-$target"
 
   if [ "$target" = win64 ]; then
@@ -76,8 +85,8 @@ for target in "${targets[@]}"; do
       exit 1
     fi
     step "Linux OpenFX bundle against win64"
-    bash "$here/ofx_compare.sh" "$work/native/bin/ofxhost" \
-      "$work/native/ofx/Quor.ofx.bundle/Contents/Linux-x86-64/Quor.ofx" \
+    bash "$here/ofx_compare.sh" "$native/bin/ofxhost" \
+      "$native/ofx/Quor.ofx.bundle/Contents/Linux-x86-64/Quor.ofx" \
       "$work/win64/bin/ofxhost.exe" "$winbundle/Quor.ofx" "$work/ofx-compare"
   fi
 done
