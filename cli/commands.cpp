@@ -12,6 +12,8 @@
 #include "cli/values/param_values.h"
 #include "cli/plugin_path.h"
 #include "cli/values/presets.h"
+#include "cli/render/sequence.h"
+#include "cli/values/starting_values.h"
 #include "subhost/substitute_host.h"
 #include "cli/values/value_sources.h"
 
@@ -178,9 +180,22 @@ int RunPreset(const Options& o) {
     bool chromaNamed = false;
     if (!ApplyValues(o, sources, params, &host, &chromaNamed, &error))
         return Fail(error, kExitUsage);
+    // With --fg, the values quor render would use on that shot: the colour
+    // picked on its first frame and the values chosen there (reported on
+    // stderr, as render reports them).
+    if (!o.fg.empty()) {
+        SequencePlan plan;
+        bool mistake = false;
+        if (!PlanSequence(o, &plan, &error, &mistake))
+            return Fail(error, mistake ? kExitUsage : kExitFailed);
+        const int status =
+            ChooseStartingValues(o, plan, chromaNamed, nullptr, nullptr, params, &host);
+        if (status != kExitOk) return status;
+    }
     // Every value as quor render would start from it; "Chroma Color" only
-    // when given, so that a render from the file still picks the backing.
-    std::printf("%s\n", PresetJson(params, host, chromaNamed).c_str());
+    // when given or picked, so that a render from the file otherwise still
+    // picks the backing.
+    std::printf("%s\n", PresetJson(params, host, chromaNamed || !o.fg.empty()).c_str());
     return kExitOk;
 }
 

@@ -102,7 +102,7 @@ using A = OptionArg;
 
 const std::vector<OptionDef> kOptions = {
     // The shot.
-    {"--fg", nullptr, "F", A::kInPath, kCmdShot,
+    {"--fg", nullptr, "F", A::kInPath, kCmdShot | kCmdPreset,
      [](const std::string& v, Options* o, std::string*) { o->fg = v; return true; },
      [](const Options& o, Values* v) { GiveText(o.fg, v); }, Carry::kAllTasks,
      "the foreground: the shot in front of its backing"},
@@ -379,8 +379,10 @@ const std::vector<CommandDef> kCommands = {
      "              (without --bg: the keyed foreground over black, its alpha the matte)",
      nullptr, {"--fg", "--out"}, false, RunRender},
     {"preset", nullptr, nullptr, kCmdPreset,
-     "preset [--preset NAME|FILE] [--params P.json] [--set \"NAME=VALUE\"]", nullptr, {}, false,
-     RunPreset},
+     "preset [--fg F] [--preset NAME|FILE] [--params P.json] [--set \"NAME=VALUE\"]",
+     "writes the values as a preset file; with --fg, the values quor render\n"
+     "would use on that shot (the colour picked and the values chosen there).",
+     {}, false, RunPreset},
     {"prime", nullptr, nullptr, kCmdPrime,
      "prime --fg F [--bg B] [--key-in K] --sequence-data FILE [options]",
      "renders the shot's first frame (the lowest frame of the sequence,\n"

@@ -226,7 +226,8 @@ quor render starts from the plug-in's defaults but "Show" = "Composite" and
 shot's first foreground frame, and without --preset or --params (or with
 --preset auto) it chooses the keying values on that frame for the chroma
 colour's backing, blue or green. quor preset writes every value that these
-options give (all but "Chroma Color" unless one is given) as a preset file.
+options give (all but "Chroma Color" unless one is given) as a preset file;
+with --fg, the values quor render would use on that shot.
 )";
     std::vector<std::string> sections;
     for (const OptionDef& d : OptionTable())

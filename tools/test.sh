@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Quor and runs every test: the normal build, the AddressSanitizer and
 # UndefinedBehaviorSanitizer build, the executor tests under ThreadSanitizer,
-# the libFuzzer targets (clang) over their corpora and from a fixed seed,
+# the keying-quality regression (bench/quality), the libFuzzer targets
+# (clang) over their corpora and from a fixed seed,
 # quor farm against a one-node Slurm cluster started for the test, quor
 # serve's page in headless Chromium, a build against a stand-in for the
 # host's SDK headers, and the 32-bit and 64-bit Windows plug-ins under Wine
@@ -47,6 +48,7 @@ step() {
 
 step asan preset_step asan
 step tsan preset_step tsan
+step keying-quality bash bench/quality/run.sh build/dev fast
 step fuzzing bash tools/fuzz.sh
 step slurm-farm timeout 900 bash cli/tests/slurm_farm.sh build/dev
 step page-in-chromium timeout 900 bash page/tests/run.sh build/dev

@@ -115,12 +115,13 @@ TEST_F(DefaultsTest, TheFilesAloneKeyWithThePickedColourAndItsPreset) {
         for (int c3 = 0; c3 < 3; ++c3)
             EXPECT_NEAR(out.At(2, 2)[c3], bg.At(2, 2)[c3], 3) << c.name;
 
-        // The same as the values spelt out: the printed colour and the preset.
+        // The same as the values spelt out: the printed colour and the
+        // automatic choice asked for.
         const size_t at = r.err.find("chroma colour ") + 14;
         std::string colour = r.err.substr(at, r.err.find(" picked") - at);
         const std::vector<std::string> spelt = {"--set", "Show=Composite", "--set", "Crop=false",
                                                 "--set", "Chroma Color=" + colour, "--preset",
-                                                c.name};
+                                                "auto"};
         ASSERT_EQ(Render(fg, "spelt.png", spelt).status, 0) << c.name;
         EXPECT_EQ(ReadImage(dir.Path("spelt.png")), out) << c.name;
     }
@@ -180,6 +181,30 @@ TEST_F(DefaultsTest, APresetWrittenByQuorRendersTheSameBytes) {
         EXPECT_EQ(quortest::ReadText(dir.Path("file.png")), quortest::ReadText(dir.Path("direct.png")))
             << (withChroma ? "with" : "without") << " chroma colour";
     }
+}
+
+TEST_F(DefaultsTest, QuorPresetWithTheShotWritesTheValuesTheBareCommandUses) {
+    const int blue[3] = {34, 62, 186};
+    WriteImage(dir.Path("fg.png"), Shot(blue));
+    RunResult bare = Render("fg.png", "bare.png", {"-v"});
+    ASSERT_EQ(bare.status, 0) << bare.err;
+    // -v names every value chosen.
+    for (const char* name : {"Separation Level", "Sep. Deviation", "Transparency Threshold",
+                             "Transp. Strength", "Shadow Chroma", "Refl. Strength"})
+        EXPECT_NE(bare.err.find(std::string("\"") + name + "\" = "), std::string::npos)
+            << name << ": " << bare.err;
+
+    // The picked colour and the chosen values render the same bytes from
+    // the written file.
+    RunResult written = RunQuor({"preset", "--fg", dir.Path("fg.png")});
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_NE(written.err.find("automatic choice for a blue backing"), std::string::npos)
+        << written.err;
+    EXPECT_NE(written.out.find("\"Chroma Color\": "), std::string::npos) << written.out;
+    quortest::WriteText(dir.Path("chosen.json"), written.out);
+    RunResult fromFile = Render("fg.png", "file.png", {"--params", dir.Path("chosen.json")});
+    ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+    EXPECT_EQ(quortest::ReadText(dir.Path("file.png")), quortest::ReadText(dir.Path("bare.png")));
 }
 
 TEST(QuorDefaultsTest, HelpParamsAndVersionSayWhatQuorStartsFrom) {

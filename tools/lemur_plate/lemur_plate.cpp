@@ -29,11 +29,8 @@ using paint::Colour;
 using paint::Grain;
 using paint::Mix;
 using paint::Scale;
-
-double SmoothStep(double t) {
-    t = Clamp01(t);
-    return t * t * (3 - 2 * t);
-}
+using paint::SmoothStep;
+using paint::WarmBackground;
 
 // How much the cast shadow darkens the backing at (x, y), 0 … 1: a soft
 // ellipse on the floor to the right of the subject, 22 pixels of fall-off.
@@ -62,14 +59,6 @@ Colour Spill(const Colour& c, double alpha) {
     return {c.r * (1 - 0.12 * e), c.g * (1 - 0.04 * e), std::min(255.0, c.b + 45 * e)};
 }
 
-// The new background: a smooth warm evening sky over a field, nothing blue.
-Colour NewBackground(int x, int y, int width, int height) {
-    const double u = x / double(width), v = y / double(height);
-    Colour sky = Mix({238, 176, 96}, {214, 118, 70}, v);
-    Colour field = Mix({128, 120, 52}, {86, 72, 36}, v);
-    Colour c = Mix(sky, field, SmoothStep((v - 0.55 - 0.05 * std::sin(6.0 * u)) / 0.25));
-    return Scale(c, 0.95 + 0.05 * std::cos(3.0 * u));
-}
 
 bool Read(const std::string& path, int channels, int& width, int& height,
           std::vector<uint8_t>& pixels) {
@@ -129,7 +118,7 @@ int main(int argc, char** argv) {
             plate[3 * i] = Byte(c.r);
             plate[3 * i + 1] = Byte(c.g);
             plate[3 * i + 2] = Byte(c.b);
-            const Colour n = NewBackground(x, y, width, height);
+            const Colour n = WarmBackground(x, y, width, height);
             bg[3 * i] = Byte(n.r);
             bg[3 * i + 1] = Byte(n.g);
             bg[3 * i + 2] = Byte(n.b);
