@@ -46,6 +46,40 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// What identifies the shot in its settings file, from its first frame.
+void IdentifyShot(const Options& o, const SequencePlan& plan, const subhost::Frame& frame,
+                  ShotSettings* chosen) {
+    ShotIdentity& id = chosen->shot;
+    id.fgName = std::filesystem::path(o.fg).filename().string();
+    id.width = frame.width;
+    id.height = frame.height;
+    id.firstFrame = plan.shotFromFiles ? plan.shotFirst.number : 0;
+    id.lastFrame = plan.shotFromFiles ? plan.shotLast : 0;
+    id.firstFrameDigest = FrameDigest(frame);
+    chosen->picked = false;
+    chosen->chosen = "given";
+}
+
+// The values of the shot settings file, under the presets and --set.
+Status ApplyShotFile(const Options& o, const ShotSettings& fromFile,
+                     const std::vector<ParamInfo>& params, subhost::SubstituteHost* host,
+                     std::string* report, ShotSettings* chosen) {
+    ValueSources sources;
+    sources.shotValues = &fromFile.values;
+    sources.presetFiles = o.presets;
+    bool named = false;
+    std::string error;
+    if (!ApplyValues(o, sources, params, host, &named, &error)) return Failure(error, kExitUsage);
+    if (chosen) {
+        chosen->picked = fromFile.picked;
+        chosen->chroma = fromFile.chroma;
+        chosen->chosen = fromFile.chosen;
+    }
+    *report += "quor: values from " + SettingsPathFor(o.sequenceData) +
+               (fromFile.chosen.empty() ? "" : " (" + fromFile.chosen + ")") + "\n";
+    return {};
+}
+
 }  // namespace
 
 // Without a "Chroma Color" from a preset or --set, the backing colour comes
@@ -75,36 +109,14 @@ Status ChooseStartingValues(const Options& o, const SequencePlan& plan, bool chr
     };
     if (chosen) {
         if (!decodeFirst()) return Failure(error, kExitFailed);
-        ShotIdentity& id = chosen->shot;
-        id.fgName = std::filesystem::path(o.fg).filename().string();
-        id.width = frame.width;
-        id.height = frame.height;
-        id.firstFrame = plan.shotFromFiles ? plan.shotFirst.number : 0;
-        id.lastFrame = plan.shotFromFiles ? plan.shotLast : 0;
-        id.firstFrameDigest = FrameDigest(frame);
-        chosen->picked = false;
-        chosen->chosen = "given";
+        IdentifyShot(o, plan, frame, chosen);
     }
     const int view = host->Param(show->index).u.pd.value;
     if (view == subhost::ChoiceNumber(show->choices, "Foreground") ||
         view == subhost::ChoiceNumber(show->choices, "Background"))
         return {};
 
-    if (fromFile) {
-        ValueSources sources;
-        sources.shotValues = &fromFile->values;
-        sources.presetFiles = o.presets;
-        bool named = false;
-        if (!ApplyValues(o, sources, params, host, &named, &error)) return Failure(error, kExitUsage);
-        if (chosen) {
-            chosen->picked = fromFile->picked;
-            chosen->chroma = fromFile->chroma;
-            chosen->chosen = fromFile->chosen;
-        }
-        *report += "quor: values from " + SettingsPathFor(o.sequenceData) +
-                   (fromFile->chosen.empty() ? "" : " (" + fromFile->chosen + ")") + "\n";
-        return {};
-    }
+    if (fromFile) return ApplyShotFile(o, *fromFile, params, host, report, chosen);
 
     Rgb chroma;
     if (!chromaNamed && stored) {
@@ -112,9 +124,9 @@ Status ChooseStartingValues(const Options& o, const SequencePlan& plan, bool chr
     } else if (!chromaNamed) {
         if (!decodeFirst()) return Failure(error, kExitFailed);
         if (!PickBackingColour(frame, &chroma))
-            return Failure(first.path + ": no backing colour found along the frame's border; give "
-                        "it with --set \"Chroma Color=R,G,B\"",
-                        kExitFailed);
+            return Failure(first.path + ": no backing colour found along the frame's border; "
+                           "give it with --set \"Chroma Color=R,G,B\"",
+                           kExitFailed);
     } else {
         const PF_Pixel& given = host->Param(chromaParam->index).u.cd.value;
         chroma.red = given.red;
@@ -135,7 +147,7 @@ Status ChooseStartingValues(const Options& o, const SequencePlan& plan, bool chr
             if (!decodeFirst()) return Failure(error, kExitFailed);
             if (!subhost::ChooseAutoSettings(*host, frame, &automatic, &error))
                 return Failure(first.path + ": the automatic choice of values failed: " + error,
-                            kExitFailed);
+                               kExitFailed);
             sources.automatic = &automatic;
             presetName = "automatic choice for a " + automatic.backing + " backing";
         }
