@@ -31,6 +31,18 @@ render_into() {
   "$build/bin/case_runner" run "$build/bin/AEQUOR.so" "$into/cases-in" "$into/cases" >/dev/null
   rm -rf "$into/cases-in"
   (cd "$repo" && bash tools/render_sample.sh "$build" "$into/sample" >/dev/null)
+  # 8-bit sRGB foregrounds in the other formats (TIFF untagged, JPEG tagged
+  # sRGB) are keyed as stored: the same bytes as ever.
+  mkdir -p "$into/formats"
+  local ext
+  for ext in tif jpg; do
+    oiiotool "$build/sample/fg.0001.png" -d uint8 -o "$into/formats/fg.$ext"
+    "$build/bin/quor" render --fg "$into/formats/fg.$ext" --bg "$build/sample/bg.png" \
+      --params "$repo/samples/sample.json" --out "$into/formats/keyed-$ext.png" >/dev/null 2>&1
+    "$build/bin/quor" render --fg "$into/formats/fg.$ext" --params "$repo/samples/sample.json" \
+      --out "$into/formats/keyed-$ext-alpha.png" >/dev/null 2>&1
+    rm "$into/formats/fg.$ext"
+  done
 }
 
 # The mattes behind the composites, outside the compared folders.

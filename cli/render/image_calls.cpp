@@ -75,6 +75,10 @@ bool ReadFrame(const std::string& path, int rowPad, subhost::Frame* frame, std::
     return Library().readFrame(path, rowPad, frame, error, fromColorspace);
 }
 
+std::string KeyingConversion(const std::string& fileSpace) {
+    return Library().keyingConversion(fileSpace);
+}
+
 bool CanWrite(const std::string& path, std::string* error) {
     return Library().canWrite(path, error);
 }

@@ -190,14 +190,37 @@ bool EndsWithPngEnd(const std::string& path) {
 
 }  // namespace
 
+std::string KeyingConversion(const std::string& fileSpace) {
+    if (fileSpace.empty() || EqualsIgnoringCase(fileSpace, "sRGB")) return "";
+    OIIO::ColorConfig config;
+    return config.createColorProcessor(fileSpace, "sRGB") ? fileSpace : "";
+}
+
 bool ReadHeader(const std::string& path, ImageHeader* header, std::string* error) {
     auto in = OpenInput(path, error);
     if (!in) return false;
-    header->width = in->spec().width;
-    header->height = in->spec().height;
-    header->colour = ChannelsOf(in->spec()).colours > 0;
-    header->depth = in->spec().format.c_str();
-    header->colorspace = in->spec().get_string_attribute("oiio:ColorSpace");
+    const OIIO::ImageSpec& spec = in->spec();
+    header->width = spec.width;
+    header->height = spec.height;
+    header->colour = ChannelsOf(spec).colours > 0;
+    header->depth = spec.format.c_str();
+    header->colorspace = spec.get_string_attribute("oiio:ColorSpace");
+    FrameLayout& layout = header->layout;
+    layout.x = spec.x;
+    layout.y = spec.y;
+    layout.fullX = spec.full_x;
+    layout.fullY = spec.full_y;
+    layout.fullWidth = spec.full_width;
+    layout.fullHeight = spec.full_height;
+    layout.pixelAspect = spec.get_float_attribute("PixelAspectRatio", 1.0f);
+    const OIIO::ParamValue* fps = spec.find_attribute("FramesPerSecond");
+    if (fps && fps->type() == OIIO::TypeRational) {
+        layout.fpsNumerator = static_cast<const int*>(fps->data())[0];
+        layout.fpsDenominator = static_cast<const int*>(fps->data())[1];
+    } else if (fps && fps->type() == OIIO::TypeFloat) {
+        layout.fpsNumerator = int(static_cast<const float*>(fps->data())[0] * 1000.0f + 0.5f);
+        layout.fpsDenominator = 1000;
+    }
     in->close();
     return true;
 }

@@ -14,13 +14,30 @@ struct Frame;
 
 namespace quor {
 
+// Where a frame's pixels lie and how it plays: the data window's origin,
+// the display window (fullWidth 0: the pixels' own size), the frame rate
+// (0: none given) and the pixel aspect.
+struct FrameLayout {
+    int x = 0, y = 0;
+    int fullX = 0, fullY = 0, fullWidth = 0, fullHeight = 0;
+    int fpsNumerator = 0, fpsDenominator = 0;
+    float pixelAspect = 1;
+};
+
 struct ImageHeader {
     int width = 0;
     int height = 0;
     bool colour = true;       // false when every channel of the file is alpha
     std::string depth;        // the stored values: "uint8", "uint16", "half", "float" …
     std::string colorspace;   // as OpenImageIO reads it ("sRGB", "Linear" …); may be empty
+    FrameLayout layout;
 };
+
+// The colour space that a file in `fileSpace` is converted from, to sRGB,
+// for the plug-in, which keys 8-bit sRGB values: empty for sRGB files and
+// files that name no colour space (their values are keyed as stored), and
+// for a space that OpenImageIO's colour configuration cannot convert.
+std::string KeyingConversion(const std::string& fileSpace);
 
 // The largest frame quor reads: an 8K frame (8192 x 4320). Files that
 // claim more are refused before their pixels are decoded.

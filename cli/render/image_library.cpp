@@ -8,7 +8,8 @@ extern "C" __attribute__((visibility("default"))) const quor::ImageLibrary* Quor
         quor::kImageLibraryVersion, quor::SetPixelLimit,    quor::CheckPluginSize,
         quor::ReadHeader,           quor::ReadFrame,        quor::CanWrite,
         quor::CheckColourSpaces,    quor::FormatSaysAssociated, quor::EncodeOutput,
-        quor::EncodeMatte,          quor::EncodeFrame,      quor::ProbeMovie,
+        quor::EncodeMatte,          quor::EncodeFrame,      quor::KeyingConversion,
+        quor::ProbeMovie,
         quor::ReadMovieFrame,
     };
     return &table;

@@ -19,7 +19,7 @@ namespace quor {
 
 // Changes whenever the table changes, so that quor never calls into a
 // library of another build.
-constexpr int kImageLibraryVersion = 1;
+constexpr int kImageLibraryVersion = 2;
 
 struct ImageLibrary {
     int version;
@@ -41,6 +41,7 @@ struct ImageLibrary {
                         std::string* error);
     bool (*encodeFrame)(const std::string& path, const subhost::Frame& frame,
                         EncodedFrame* encoded, std::string* error);
+    std::string (*keyingConversion)(const std::string& fileSpace);
     bool (*probeMovie)(const std::string& path, bool* isMovie, MovieInfo* info,
                        std::string* error);
     bool (*readMovieFrame)(const std::string& path, int frame, int width, int height, int rowPad,

@@ -51,6 +51,27 @@ void TagColourSpace(const std::string& colorspace, const std::string& formatName
     if (formatName == "openexr") spec->attribute("colorspace", colorspace);
 }
 
+// The foreground's windows, frame rate and pixel aspect, where it has them
+// beyond a plain frame; a plain frame's files stay as they were.
+void SetFrameAttributes(const OutputFormat& output, OIIO::ImageSpec* spec) {
+    const FrameLayout& format = output.layout;
+    if (format.x || format.y || format.fullX || format.fullY ||
+        (format.fullWidth && (format.fullWidth != spec->width || format.fullHeight != spec->height))) {
+        spec->x = format.x;
+        spec->y = format.y;
+        spec->full_x = format.fullX;
+        spec->full_y = format.fullY;
+        spec->full_width = format.fullWidth;
+        spec->full_height = format.fullHeight;
+    }
+    if (format.fpsNumerator > 0 && format.fpsDenominator > 0) {
+        const int rate[2] = {format.fpsNumerator, format.fpsDenominator};
+        spec->attribute("FramesPerSecond", OIIO::TypeRational, rate);
+    }
+    if (format.pixelAspect > 0 && format.pixelAspect != 1.0f)
+        spec->attribute("PixelAspectRatio", format.pixelAspect);
+}
+
 void SetCompression(const OutputFormat& format, OIIO::ImageSpec* spec) {
     if (format.pngLevel >= 0) spec->attribute("png:compressionLevel", format.pngLevel);
     if (format.pngFilter >= 0) spec->attribute("png:filter", format.pngFilter);
@@ -97,6 +118,7 @@ bool EncodeOutput(const std::string& path, const subhost::Frame& frame,
     OIIO::ImageSpec spec(width, height, n, FileType(format.depth));
     TagColourSpace(format.colorspace, out->format_name(), &spec);
     SetCompression(format, &spec);
+    SetFrameAttributes(format, &spec);
     if (!matte && !convert && spec.format == OIIO::TypeDesc::UINT8) {
         // The rendered bytes as they are, colour marked unassociated.
         if (withAlpha) {
@@ -166,6 +188,7 @@ bool EncodeMatte(const std::string& path, const std::vector<uint8_t>& matte, int
     for (size_t i = 0; i < matte.size(); ++i) values[i] = matte[i] / 255.0f;
     OIIO::ImageSpec spec(width, height, 1, FileType(format.depth));
     SetCompression(format, &spec);
+    SetFrameAttributes(format, &spec);
     spec.channelnames = {"Y"};
     return EncodeImage(path, spec, OIIO::TypeDesc::FLOAT, values.data(), encoded, error);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/render/frame_writer.h"
+#include "cli/render/image_io.h"
 
 namespace subhost {
 struct Frame;
@@ -32,6 +33,7 @@ struct OutputFormat {
     // 248 adaptive); -1 leaves the library's default. Never the pixels.
     int pngLevel = -1;
     int pngFilter = -1;
+    FrameLayout layout;   // the foreground's
 };
 
 // Whether OpenImageIO can convert the inputs from `inputSpace` (if given)

@@ -342,20 +342,22 @@ SequenceBytes RecordBytes(const subhost::SubstituteHost& host) {
     return bytes;
 }
 
-// The output files' depth, alpha and colour space. The plug-in keys in the
-// foreground's colour space, or in sRGB when --colorspace-in converts the
-// inputs; the outputs are tagged with that space or converted to
-// --colorspace-out.
+// The output files' depth, alpha, colour space and windows. The plug-in
+// keys in sRGB: a foreground in another space (its file's own, or
+// --colorspace-in) is converted to sRGB on the way in, and the outputs back
+// to that space, or to --colorspace-out; a foreground that names no space,
+// or sRGB, is keyed as stored and its outputs tagged as it is.
 OutputFormat ChooseOutputFormat(const Options& o, const SequencePlan& plan) {
     OutputFormat format;
     format.depth = o.depth;
     if (o.alpha == "associated") format.alpha = AlphaMode::kAssociated;
     if (o.alpha == "straight") format.alpha = AlphaMode::kStraight;
-    const std::string keyedIn = !o.colorspaceIn.empty() ? "sRGB"
-                                : plan.frames.empty()   ? ""
-                                                        : plan.frames.front().fg.header.colorspace;
-    format.convertFrom = keyedIn;
-    format.colorspace = o.colorspaceOut.empty() ? keyedIn : o.colorspaceOut;
+    const ImageHeader* fg = plan.frames.empty() ? nullptr : &plan.frames.front().fg.header;
+    const std::string own = !o.colorspaceIn.empty() ? o.colorspaceIn : fg ? fg->colorspace : "";
+    const bool converted = !o.colorspaceIn.empty() || !KeyingConversion(own).empty();
+    format.convertFrom = converted ? "sRGB" : own;
+    format.colorspace = o.colorspaceOut.empty() ? own : o.colorspaceOut;
+    if (fg) format.layout = fg->layout;
     format.pngLevel = o.pngLevel;
     format.pngFilter = o.pngFilter;
     return format;

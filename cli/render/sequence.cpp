@@ -151,7 +151,11 @@ bool ReadHeaders(SequencePlan* plan, int rowPad, std::string* error) {
 
 bool ReadInputFrame(const InputFile& input, int rowPad, subhost::Frame* frame, std::string* error,
                     const std::string& fromColorspace) {
-    if (input.movieLength == 0) return ReadFrame(input.path, rowPad, frame, error, fromColorspace);
+    // Without --colorspace-in each colour layer comes in from its own space.
+    const std::string from = !fromColorspace.empty() ? fromColorspace
+                             : input.matte           ? ""
+                                                     : KeyingConversion(input.header.colorspace);
+    if (input.movieLength == 0) return ReadFrame(input.path, rowPad, frame, error, from);
     if (!fromColorspace.empty()) {
         *error = input.path + ": --colorspace-in converts image files; a movie's frames come as "
                  "ffmpeg decodes them, in display values";
@@ -293,6 +297,7 @@ bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error,
         f.fg.path = fg.Path(n);
         if (!o.bg.empty()) f.bg.path = bg.Path(n);
         if (!o.keyIn.empty()) f.keyIn.path = keyIn.Path(n);
+        f.keyIn.matte = true;
         InputFile* roles[3] = {&f.fg, &f.bg, &f.keyIn};
         for (int i = 0; i < 3; ++i) {
             if (movies[i].frames == 0) continue;

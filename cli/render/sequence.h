@@ -20,6 +20,7 @@ struct InputFile {
     ImageHeader header;
     int movieLength = 0;         // frames of a movie; 0: an image file
     int movieFrame = 0;          // of a movie, from 1
+    bool matte = false;          // the Key In layer: a matte, never a colour conversion of its own
 };
 
 struct FramePlan {

@@ -189,7 +189,11 @@ TEST_F(FilesTest, ChannelLayoutsAndDepthsBecomeEightBitAlphaRedGreenBlue) {
     };
     for (const Case& c : cases) {
         WriteImage(dir.Path(c.name), MakeImage(kWidth, kHeight, c.channels, value), c.format);
-        RunResult r = Render(dir.Path(c.name), dir.Path("out.png"), {"--set", "Show=Foreground"});
+        // The OpenEXR file's values are display values, not the linear ones its format implies.
+        std::vector<std::string> extra = {"--set", "Show=Foreground"};
+        if (std::string(c.name).find(".exr") != std::string::npos)
+            extra.insert(extra.end(), {"--colorspace-in", "sRGB"});
+        RunResult r = Render(dir.Path(c.name), dir.Path("out.png"), extra);
         ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
         EXPECT_EQ(ReadImage(dir.Path("out.png")).pixels,
                   MakeImage(kWidth, kHeight, 4, c.expected).pixels)
@@ -203,7 +207,10 @@ TEST_F(FilesTest, ExrAndTiffRoundTripKeepingAlphaUnassociated) {
         const std::string in = dir.Path(std::string("in.") + ext);
         const std::string out = dir.Path(std::string("out.") + ext);
         WriteImage(in, fg, std::string(ext) == "exr" ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT8);
-        RunResult r = Render(in, out, {"--set", "Show=Foreground"});
+        // The OpenEXR file's values are display values, not the linear ones its format implies.
+        std::vector<std::string> extra = {"--set", "Show=Foreground"};
+        if (std::string(ext) == "exr") extra.insert(extra.end(), {"--colorspace-in", "sRGB"});
+        RunResult r = Render(in, out, extra);
         ASSERT_EQ(r.status, 0) << ext << ": " << r.err;
         // Colour comes back as it went in, not divided or multiplied by alpha.
         EXPECT_EQ(ReadImage(out), fg) << ext;

@@ -3,6 +3,8 @@
 // matte on its own; deeper inputs and outputs; colour-space tags.
 #include <cmath>
 
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
@@ -254,14 +256,19 @@ TEST_F(KeyedOutputTest, DeepInputsWarnOnceAndDepthChoosesTheOutputsDepth) {
 
 TEST_F(KeyedOutputTest, OutputsCarryTheColourSpaceTheyAreIn) {
     // A linear shot keyed in display values and written back linear: the
-    // copy view returns the values within the 8-bit sRGB steps.
+    // copy view returns the values within the 8-bit sRGB steps. An OpenEXR
+    // file is linear by its own label: the options change nothing; only
+    // --colorspace-in sRGB keys its values as stored.
     Image linear = MakeImage(kWidth, kHeight, 3, [](int x, int, int c) { return (x * 2 + c * 40) % 256; });
     WriteImage(dir.Path("linear.exr"), linear, OIIO::TypeDesc::HALF);
     const std::vector<std::string> copy = {"--set", "Show=Foreground"};
-    std::vector<std::string> convert = copy;
+    std::vector<std::string> convert = copy, asStored = copy;
     convert.insert(convert.end(), {"--colorspace-in", "linear", "--colorspace-out", "linear"});
+    asStored.insert(asStored.end(), {"--colorspace-in", "sRGB"});
     ASSERT_EQ(Render("linear.exr", "back.exr", convert).status, 0);
-    ASSERT_EQ(Render("linear.exr", "plain.exr", copy).status, 0);
+    ASSERT_EQ(Render("linear.exr", "plain.exr", asStored).status, 0);
+    ASSERT_EQ(Render("linear.exr", "own.exr", copy).status, 0);
+    EXPECT_EQ(ReadFloats(dir.Path("own.exr")).values, ReadFloats(dir.Path("back.exr")).values);
     const Pixels in = ReadFloats(dir.Path("linear.exr")), back = ReadFloats(dir.Path("back.exr")),
                  plain = ReadFloats(dir.Path("plain.exr"));
     double worstBack = 0, worstPlain = 0;
@@ -288,6 +295,77 @@ TEST_F(KeyedOutputTest, OutputsCarryTheColourSpaceTheyAreIn) {
             << bad.err;
         EXPECT_FALSE(quortest::FileExists(dir.Path("o.png")));
     }
+}
+
+// A linear OpenEXR plate whose pixels lie in a part of a larger frame, at
+// 24 frames per second, keys as its sRGB conversion does and comes back
+// linear, in its windows, at its rate; the Key In matte is never converted.
+TEST_F(KeyedOutputTest, AnExrPlateKeysAsItsSrgbConversionAndComesBackInItsSpaceAndWindow) {
+    const int blue[3] = {40, 60, 200};
+    WriteImage(dir.Path("shot.png"), SoftShot(blue));
+    WriteImage(dir.Path("bg.png"), MakeImage(kWidth, kHeight, 3, [](int x, int y, int c) {
+                   return c == 0 ? 30 + x : c == 1 ? 100 + 4 * y : 60;
+               }));
+    WriteImage(dir.Path("keyin.png"), MakeImage(kWidth, kHeight, 1, [](int x, int, int) {
+                   return x < 100 ? 255 : 90;
+               }));
+    auto linearCopy = [&](const std::string& from, const std::string& to, bool windowed) {
+        OIIO::ImageBuf in(dir.Path(from)), out;
+        ASSERT_TRUE(in.read(0, 0, true, OIIO::TypeDesc::FLOAT));
+        out.reset(OIIO::ImageSpec(in.spec().width, in.spec().height, in.spec().nchannels,
+                                  OIIO::TypeDesc::FLOAT));
+        ASSERT_TRUE(OIIO::ImageBufAlgo::colorconvert(out, in, "sRGB", "linear")) << OIIO::geterror();
+        if (windowed) {
+            out.set_origin(400, 300);
+            out.set_full(0, 2000, 0, 1500, 0, 1);
+            const int rate[2] = {24, 1};
+            out.specmod().attribute("FramesPerSecond", OIIO::TypeRational, rate);
+        }
+        out.set_write_format(OIIO::TypeDesc::HALF);
+        ASSERT_TRUE(out.write(dir.Path(to))) << out.geterror();
+    };
+    linearCopy("shot.png", "plate.exr", true);
+    linearCopy("bg.png", "bg.exr", false);
+    const std::vector<std::string> values = {"--set", "Chroma Color=40,60,200"};
+    std::vector<std::string> srgb = values, linear = values;
+    srgb.insert(srgb.end(), {"--bg", dir.Path("bg.png"), "--key-in", dir.Path("keyin.png")});
+    linear.insert(linear.end(), {"--bg", dir.Path("bg.exr"), "--key-in", dir.Path("keyin.png")});
+    ASSERT_EQ(Render("shot.png", "srgb.png", srgb).status, 0);
+    RunResult r = Render("plate.exr", "plate_out.exr", linear);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    auto in = OIIO::ImageInput::open(dir.Path("plate_out.exr"));
+    ASSERT_TRUE(in);
+    const OIIO::ImageSpec spec = in->spec();
+    in->close();
+    EXPECT_EQ(spec.x, 400);
+    EXPECT_EQ(spec.y, 300);
+    EXPECT_EQ(spec.width, kWidth);
+    EXPECT_EQ(spec.full_width, 2000);
+    EXPECT_EQ(spec.full_height, 1500);
+    const OIIO::ParamValue* fps = spec.find_attribute("FramesPerSecond");
+    ASSERT_TRUE(fps && fps->type() == OIIO::TypeRational);
+    EXPECT_EQ(static_cast<const int*>(fps->data())[0], 24);
+    EXPECT_EQ(spec.get_string_attribute("colorspace"), "Linear");
+
+    // Back in sRGB, the plate's key is the sRGB shot's, within a step of
+    // rounding; as stored it would be keyed on linear values cut to 8 bits.
+    OIIO::ImageBuf keyed(dir.Path("plate_out.exr")), display;
+    ASSERT_TRUE(OIIO::ImageBufAlgo::colorconvert(display, keyed, "linear", "sRGB"));
+    const Image reference = ReadImage(dir.Path("srgb.png"));
+    // (Compared where the output is opaque: OpenEXR's colour is associated.)
+    int worst = 0, opaque = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            if (reference.At(x, y)[3] != 255) continue;
+            ++opaque;
+            for (int c = 0; c < 3; ++c) {
+                const float v = display.getchannel(400 + x, 300 + y, 0, c);
+                worst = std::max(worst, std::abs(int(std::lround(v * 255)) - reference.At(x, y)[c]));
+            }
+        }
+    EXPECT_GT(opaque, kWidth * kHeight / 2);
+    EXPECT_LE(worst, 1);
 }
 
 }  // namespace
