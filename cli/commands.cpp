@@ -188,9 +188,11 @@ int RunPreset(const Options& o) {
         bool mistake = false;
         if (!PlanSequence(o, &plan, &error, &mistake))
             return Fail(error, mistake ? kExitUsage : kExitFailed);
-        const int status =
-            ChooseStartingValues(o, plan, chromaNamed, nullptr, nullptr, params, &host);
-        if (status != kExitOk) return status;
+        std::string report;
+        const Status status =
+            ChooseStartingValues(o, plan, chromaNamed, nullptr, nullptr, params, &host, &report);
+        if (!report.empty()) WriteError(report);
+        if (!status.Ok()) return Report(status);
     }
     // Every value as quor render would start from it; "Chroma Color" only
     // when given or picked, so that a render from the file otherwise still
