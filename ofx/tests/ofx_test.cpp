@@ -499,6 +499,12 @@ TEST_F(OfxTest, PickButtonPicksQuorRendersColourAndTheAutomaticSettings) {
     }
     EXPECT_EQ(instance->ParamText("sequence_record").size(), 32u);
     EXPECT_TRUE(instance->Messages().empty());
+
+    // Picked on the shot's first frame, the frames are quor render's with
+    // its own choice of values.
+    const std::vector<Frame> expected =
+        QuorFrames({"--fg", Sample("fg.#.png"), "--alpha", "associated"});
+    ExpectFrames(*instance, {2, 0, 4}, expected, "picked on the first frame");
 }
 
 }  // namespace
