@@ -391,6 +391,10 @@ bool Instance::StartRecord(OfxTime start, subhost::SequenceBytes* record, std::s
         return false;
     }
     LoadValues(start, false);
+    // The copy views ("Foreground", "Background") refine nothing: the record
+    // is the one a "Composite" of the first frame leaves.
+    const int show = m_host.FindParam("Show");
+    if (show >= 0) m_host.Param(show).u.pd.value = kShowComposite;
     const subhost::SequenceBytes fresh{};
     m_host.RestoreSequenceData(fresh.data(), fresh.size());
     subhost::Frame scratch;

@@ -451,6 +451,14 @@ TEST_F(OfxTest, SequenceRecordComesFromTheFirstFrame) {
     ASSERT_TRUE(instance->UserEdited("set_up_sequence", 3, &error)) << error;
     EXPECT_EQ(instance->ParamText("sequence_record"), hex);
     ExpectFrames(*instance, {4, 3, 0}, expected, "after the set-up");
+
+    // Set up while a copy view shows: the same record.
+    auto copying = Make(kOfxImageEffectContextFilter, false, false);
+    Set(*copying, "chroma_color", "0.1176470588235,0.2156862745098,0.6470588235294");
+    Set(*copying, "show", "0");
+    ASSERT_TRUE(copying->Create(&error)) << error;
+    ASSERT_TRUE(copying->UserEdited("set_up_sequence", 2, &error)) << error;
+    EXPECT_EQ(copying->ParamText("sequence_record"), hex);
 }
 
 // "Pick Chroma Color" picks quor render's colour from the current frame,
