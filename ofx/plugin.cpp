@@ -394,7 +394,8 @@ bool Instance::StartRecord(OfxTime start, subhost::SequenceBytes* record, std::s
     // The copy views ("Foreground", "Background") refine nothing: the record
     // is the one a "Composite" of the first frame leaves.
     const int show = m_host.FindParam("Show");
-    if (show >= 0) m_host.Param(show).u.pd.value = kShowComposite;
+    const int composite = subhost::ChoiceNumber(subhost::ReadParams(m_host), "Show", "Composite");
+    if (show >= 0 && composite > 0) m_host.Param(show).u.pd.value = composite;
     const subhost::SequenceBytes fresh{};
     m_host.RestoreSequenceData(fresh.data(), fresh.size());
     subhost::Frame scratch;
