@@ -11,13 +11,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "cli/values/chroma_pick.h"
+#include "cli/values/json.h"
+#include "cli/values/param_values.h"
 #include "frei0r/param_map.h"
+#include "subhost/auto_settings.h"
 #include "subhost/frame_render.h"
 #include "subhost/sequence_file.h"
 #include "subhost/substitute_host.h"
@@ -39,14 +45,30 @@ std::shared_mutex g_commandLock;
 
 void Warn(const std::string& text) { std::fprintf(stderr, "frei0r.quor: %s\n", text.c_str()); }
 
+// The folder of quor.so.
+std::string OwnFolder() {
+    Dl_info self{};
+    if (!dladdr(reinterpret_cast<void*>(&OwnFolder), &self) || !self.dli_fname) return ".";
+    std::string dir = self.dli_fname;
+    const size_t slash = dir.rfind('/');
+    return slash == std::string::npos ? "." : dir.substr(0, slash);
+}
+
+// quor's named presets: installed in share/quor/presets, or, in the build
+// tree, in bin/presets beside the folder of quor.so.
+std::string NamedPresetFile(const std::string& name) {
+    const std::string dir = OwnFolder();
+    for (const char* relative : {"/../../share/quor/presets/", "/../bin/presets/"}) {
+        const std::string candidate = dir + relative + name + ".json";
+        if (std::ifstream(candidate).good()) return candidate;
+    }
+    return "";
+}
+
 // The plug-in file: installed in lib/quor beside lib/frei0r-1, or, in the
 // build tree, in bin beside the folder of quor.so.
 bool FindPluginFile(std::string* path) {
-    Dl_info self{};
-    if (!dladdr(reinterpret_cast<void*>(&FindPluginFile), &self) || !self.dli_fname) return false;
-    std::string dir = self.dli_fname;
-    const size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? "." : dir.substr(0, slash);
+    const std::string dir = OwnFolder();
     for (const char* relative : {"/../quor/", "/../bin/"}) {
         const std::string candidate = dir + relative + QUOR_PLUGIN_FILE_NAME;
         if (std::FILE* file = std::fopen(candidate.c_str(), "rb")) {
@@ -96,6 +118,9 @@ public:
 private:
     void Refuse(const std::string& why);
     void UseSequence();
+    void SetPreset(const std::string& text);
+    bool ChoosePresetValues();
+    void WarnOnce(const std::string& warning);
 
     std::mutex m_mutex;   // one render or parameter change at a time
     subhost::SubstituteHost m_host;
@@ -107,6 +132,14 @@ private:
     subhost::SequenceBytes m_sequence{};
     std::string m_refusal;     // why frames pass the foreground through; empty: none
     std::string m_lastWarning;
+    // "Preset": the text, the preset file's values (when it names one) and
+    // every parameter's value as the preset gives it, chosen on the first
+    // frame rendered after the preset was set.
+    std::string m_preset = "auto";
+    quor::JsonValue m_presetValues;
+    bool m_presetFile = false;
+    bool m_presetChosen = false;
+    std::vector<PF_ParamDef> m_presetParams;
     std::vector<std::string> m_texts = std::vector<std::string>(g_params.size());
 };
 
@@ -165,8 +198,100 @@ void Mixer::UseSequence() {
     }
 }
 
+void Mixer::WarnOnce(const std::string& warning) {
+    if (warning != m_lastWarning) Warn(warning);
+    m_lastWarning = warning;
+}
+
+void Mixer::SetPreset(const std::string& text) {
+    m_preset = text.empty() ? "auto" : text;
+    m_presetChosen = false;
+    m_presetFile = false;
+    m_refusal.clear();
+    if (m_preset == "auto" || m_preset == "none") return;
+    const std::string path =
+        m_preset == "blue" || m_preset == "green" ? NamedPresetFile(m_preset) : m_preset;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    std::string why;
+    if (path.empty() || !in) {
+        Refuse("\"Preset\" " + m_preset + ": no such preset file");
+    } else if (!quor::ParseJson(content.str(), &m_presetValues, &why) ||
+               m_presetValues.kind != quor::JsonValue::kObject) {
+        Refuse("\"Preset\" " + path + ": " + (why.empty() ? "not an object of values" : why));
+    } else {
+        m_presetFile = true;
+    }
+}
+
+// The values of the preset over the plug-in's defaults (with the mixer's
+// two), the chroma colour picked on this frame unless the preset or the
+// sequence-data file gives it; for auto the automatic choice on this frame.
+bool Mixer::ChoosePresetValues() {
+    std::vector<PF_ParamDef> given;
+    for (int i = 0; i < m_host.ParamCount(); ++i) given.push_back(m_host.Param(i));
+    m_host.ResetParams();
+    SetKeyingDefaults(m_host);
+    const std::vector<quor::ParamInfo> params = quor::ReadParams(m_host);
+    std::vector<int> named;
+    std::string error;
+    bool ok = true;
+    if (m_presetFile && !quor::ApplyPreset(params, m_presetValues, &m_host, &error, &named)) {
+        Refuse("\"Preset\" " + m_preset + ": " + error);
+        ok = false;
+    }
+    const quor::ParamInfo* chroma = quor::FindParam(params, "Chroma Color");
+    const bool chromaGiven =
+        chroma && std::find(named.begin(), named.end(), chroma->index) != named.end();
+    if (ok && chroma && !chromaGiven) {
+        PF_Pixel& c = m_host.Param(chroma->index).u.cd.value;
+        quor::Rgb picked;
+        if (m_haveSequence) {
+            c.red = m_sequence[10];
+            c.green = m_sequence[9];
+            c.blue = m_sequence[8];
+        } else if (quor::PickBackingColour(m_fg, &picked)) {
+            c.red = picked.red;
+            c.green = picked.green;
+            c.blue = picked.blue;
+        } else {
+            WarnOnce("no backing colour found along the border of the first frame; keying with "
+                     "\"Chroma Color\" " + std::to_string(c.red) + ", " + std::to_string(c.green) +
+                     ", " + std::to_string(c.blue) + " (give one in a preset file and \"Preset\")");
+        }
+    }
+    if (ok && m_preset == "auto" && chroma) {
+        const PF_Pixel& c = m_host.Param(chroma->index).u.cd.value;
+        quor::Rgb colour;
+        colour.red = c.red;
+        colour.green = c.green;
+        colour.blue = c.blue;
+        subhost::AutoChoice choice;
+        if (quor::DominantChannelName(colour) == std::string("red")) {
+            WarnOnce("\"Chroma Color\" " + std::to_string(c.red) + ", " + std::to_string(c.green) +
+                     ", " + std::to_string(c.blue) +
+                     " is neither blue nor green: no automatic choice, the plug-in's values");
+        } else if (subhost::ChooseAutoSettings(m_host, m_fg, &choice, &error)) {
+            subhost::ApplyAutoChoice(choice, m_host);
+        } else {
+            WarnOnce("the automatic choice failed: " + error + "; the plug-in's values");
+        }
+    }
+    m_presetParams.clear();
+    for (int i = 0; i < m_host.ParamCount(); ++i) m_presetParams.push_back(m_host.Param(i));
+    for (int i = 0; i < m_host.ParamCount(); ++i) m_host.Param(i) = given[size_t(i)];
+    m_presetChosen = ok;
+    return ok;
+}
+
 void Mixer::Set(const MixerParam& p, const void* value) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (p.index == kPresetIndex) {
+        const char* text = *static_cast<const f0r_param_string*>(value);
+        SetPreset(text ? text : "");
+        return;
+    }
     if (p.index < 0) {
         const char* text = *static_cast<const f0r_param_string*>(value);
         m_sequencePath = text ? text : "";
@@ -226,7 +351,7 @@ void Mixer::Get(const MixerParam& p, void* value) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const size_t slot = size_t(&p - g_params.data());
     if (p.index < 0) {
-        m_texts[slot] = m_sequencePath;
+        m_texts[slot] = p.index == kPresetIndex ? m_preset : m_sequencePath;
         *static_cast<f0r_param_string*>(value) = &m_texts[slot][0];
         return;
     }
@@ -277,6 +402,26 @@ void Mixer::Update(double time, const uint32_t* background, const uint32_t* fore
     FromFrei0r(foreground, m_fg);
     FromFrei0r(background, m_bg);
     std::fill(m_out.bytes.begin(), m_out.bytes.end(), uint8_t(0));
+    // With a preset every value is the preset's: the individual parameters
+    // are kept aside and put back after the render.
+    std::vector<PF_ParamDef> given;
+    if (m_preset != "none") {
+        if (!m_presetChosen && !ChoosePresetValues()) {
+            std::memmove(output, foreground, bytes);
+            return;
+        }
+        for (int i = 0; i < m_host.ParamCount(); ++i) {
+            given.push_back(m_host.Param(i));
+            m_host.Param(i) = m_presetParams[size_t(i)];
+        }
+    }
+    struct PutBack {
+        subhost::SubstituteHost& host;
+        const std::vector<PF_ParamDef>& values;
+        ~PutBack() {
+            for (size_t i = 0; i < values.size(); ++i) host.Param(int(i)) = values[i];
+        }
+    } putBack{m_host, given};
     // Every frame starts from the file's record and keys with the colour
     // that record was refined for, so that the result does not depend on
     // which frames this instance rendered before.

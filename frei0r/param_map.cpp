@@ -13,6 +13,7 @@
 namespace quor_frei0r {
 
 const char* const kSequenceDataName = "Sequence Data";
+const char* const kPresetName = "Preset";
 
 namespace {
 
@@ -87,10 +88,17 @@ std::vector<MixerParam> MixerParams(const subhost::SubstituteHost& host) {
         static_cast<subhost::RegisteredParam&>(p) = r;
         p.type = Frei0rType(p.definition);
         p.explanation = Explain(p);
+        // The mixer keys whole frames, as quor render does.
+        if (p.name == "Crop" && p.definition.param_type == PF_Param_CHECKBOX)
+            p.explanation = "on when x >= 0.5; default off (the plug-in's own default: on)";
+        if (p.name == "Show" && p.definition.param_type == PF_Param_POPUP)
+            p.explanation += "; default \"Composite\" (the plug-in's own: \"" +
+                             p.choices.at(size_t(p.definition.u.pd.dephault - 1)) + "\")";
+        p.explanation += "; used only with \"Preset\" none (any other preset sets every value)";
         params.push_back(p);
     }
     MixerParam file;
-    file.index = -1;
+    file.index = kSequenceDataIndex;
     file.name = kSequenceDataName;
     file.type = F0R_PARAM_STRING;
     file.explanation =
@@ -98,6 +106,19 @@ std::vector<MixerParam> MixerParams(const subhost::SubstituteHost& host) {
         "every frame renders from its chroma record, whatever the order of the frames; empty: "
         "the first frame this instance renders refines the chroma colour";
     params.push_back(file);
+    MixerParam preset;
+    preset.index = kPresetIndex;
+    preset.name = kPresetName;
+    preset.type = F0R_PARAM_STRING;
+    preset.explanation =
+        "the values keyed with: auto (the default: chosen automatically, as quor render "
+        "chooses them, on the first frame this instance renders, with the backing colour "
+        "picked there; a mixer sees only the frames it is given, not the shot's first frame, "
+        "so render from the shot's first frame, or give a \"Sequence Data\" file whose shot "
+        "file NAME.settings.json then gives the values), blue, green (quor's presets), a "
+        "preset file (JSON, as quor preset writes it), or none (the individual parameters "
+        "as given); with any preset but none the individual parameters are ignored";
+    params.push_back(preset);
     return params;
 }
 

@@ -2,7 +2,7 @@
 // plug-in registers: sliders as doubles over 0 … 1 spanning the valid range,
 // check boxes as bools, colours as colours, popups as strings holding the
 // choice's name, the crop position as a position normalised by the frame
-// size; and one string of our own naming a sequence-data file.
+// size; and two strings of our own: a sequence-data file and the preset.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -17,18 +17,21 @@ class SubstituteHost;
 
 namespace quor_frei0r {
 
-// A registered parameter (its index -1 for the sequence-data file, which is
-// the mixer's own) with its frei0r form.
+// A registered parameter (or one of the mixer's own, kSequenceDataIndex and
+// kPresetIndex) with its frei0r form.
 struct MixerParam : subhost::RegisteredParam {
     std::string explanation;   // type, range, mapping and rounding, default
     int type = 0;              // F0R_PARAM_*
 };
 
 extern const char* const kSequenceDataName;
+extern const char* const kPresetName;
+// The indices of the mixer's own two parameters.
+constexpr int kSequenceDataIndex = -1, kPresetIndex = -2;
 
 // Every registered parameter but the layers ("Background" is the mixer's
 // first input, "Key In" has no place in a two-input mixer), in registration
-// order, then the sequence-data file.
+// order, then the sequence-data file and the preset.
 std::vector<MixerParam> MixerParams(const subhost::SubstituteHost& host);
 
 // The host's value from a frei0r one and back. Unit values are clamped to

@@ -27,7 +27,7 @@ for tool in melt ffmpeg cmp; do
   command -v "$tool" >/dev/null || { echo "melt_test: $tool is not installed" >&2; exit 1; }
 done
 rm -rf "$work"
-mkdir -p "$work/melt" "$work/swapped" "$work/quor"
+mkdir -p "$work/melt" "$work/swapped" "$work/quor" "$work/auto" "$work/quorauto"
 frames=5
 chroma="86,112,200"
 
@@ -57,19 +57,26 @@ PROFILE
 # melt looks for frei0r plug-ins in FREI0R_PATH.
 export FREI0R_PATH
 FREI0R_PATH=$(dirname "$mixer")
-key() {   # key <lower track> <upper track> <output dir>
-  melt -quiet -profile "$work/profile" -track "$1" -track "$2" \
-    -transition frei0r.quor in=0 out=$((frames - 1)) a_track=0 b_track=1 \
-      "Chroma Color=#$(printf '%02x%02x%02x' ${chroma//,/ })" "Separation Level=0.6" \
-    -consumer "avformat:$3/%04d.png" vcodec=png pix_fmt=rgba >"$work/melt.log" 2>&1 ||
+key() {   # key <lower track> <upper track> <output dir> [values]
+  local lower=$1 upper=$2 into=$3
+  shift 3
+  melt -quiet -profile "$work/profile" -track "$lower" -track "$upper" \
+    -transition frei0r.quor in=0 out=$((frames - 1)) a_track=0 b_track=1 "$@" \
+    -consumer "avformat:$into/%04d.png" vcodec=png pix_fmt=rgba >"$work/melt.log" 2>&1 ||
     { cat "$work/melt.log"; exit 1; }
 }
-key "$work/bg.mkv" "$work/fg.mkv" "$work/melt"
-key "$work/fg.mkv" "$work/bg.mkv" "$work/swapped"
+given=("Preset=none" "Chroma Color=#$(printf '%02x%02x%02x' ${chroma//,/ })" "Separation Level=0.6")
+key "$work/bg.mkv" "$work/fg.mkv" "$work/melt" "${given[@]}"
+key "$work/fg.mkv" "$work/bg.mkv" "$work/swapped" "${given[@]}"
+# No values: the automatic choice on the first frame, as quor render makes
+# it on the shot's first frame.
+key "$work/bg.mkv" "$work/fg.mkv" "$work/auto"
 
 # "Separation Level" 0.6 of -50 … 50 is 10.
 "$quor" render --fg "$sample/fg.#.png" --bg "$sample/bg.png" --preset none \
-  --set "Chroma Color=$chroma" --set "Separation Level=10" --out "$work/quor/q.#.png" >/dev/null
+  --set "Chroma Color=$chroma" --set "Separation Level=10" --out "$work/quor/q.#.png" 2>/dev/null
+"$quor" render --fg "$sample/fg.#.png" --bg "$sample/bg.png" --out "$work/quorauto/q.#.png" \
+  2>/dev/null
 
 # Decoded pixels, compared as raw RGBA bytes (the PNG files' other chunks
 # may differ).
@@ -87,6 +94,10 @@ for i in $(seq 1 "$frames"); do
     echo "melt_test: frame $n differs from quor render" >&2
     failed=1
   fi
+  if ! same "$work/auto/$n.png" "$work/quorauto/q.$n.png"; then
+    echo "melt_test: frame $n with no values differs from quor render with none" >&2
+    failed=1
+  fi
   if same "$work/swapped/$n.png" "$work/quor/q.$n.png"; then
     echo "melt_test: frame $n is the same with the tracks swapped" >&2
     failed=1
@@ -97,4 +108,4 @@ for i in $(seq 1 "$frames"); do
   fi
 done
 [ "$failed" -eq 0 ] || exit 1
-echo "melt_test: $frames frames keyed by melt equal quor render's"
+echo "melt_test: $frames frames keyed by melt equal quor render's, with values and without"

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 #include <OpenImageIO/imagebuf.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,12 +181,17 @@ protected:
     }
 
     // Frames through one instance, in order; the outputs in frei0r's bytes.
+    // The individual values count only with "Preset" none, which the tests
+    // give unless they name a preset.
     std::vector<Rgba> Mix(const std::vector<Value>& values, const std::vector<Rgba>& fgs) {
         std::vector<Rgba> outs;
         f0r_instance_t instance =
             f0r.construct(unsigned(fgFrame.width), unsigned(fgFrame.height));
         EXPECT_NE(instance, nullptr);
         if (!instance) return outs;
+        if (std::none_of(values.begin(), values.end(),
+                         [](const Value& v) { return v.name == "Preset"; }))
+            Apply(instance, Text("Preset", "none"));
         for (const Value& v : values) Apply(instance, v);
         for (size_t i = 0; i < fgs.size(); ++i) {
             Rgba out = fgs[i];
@@ -299,14 +306,14 @@ const std::vector<MixCase>& MixCases() {
     return cases;
 }
 
-// Every frei0r parameter but the sequence-data file appears in a case.
+// Every frei0r parameter but the mixer's own two appears in a case.
 TEST_F(MixerTest, EveryParameterHasACase) {
     f0r_plugin_info_t info{};
     f0r.pluginInfo(&info);
     for (int i = 0; i < info.num_params; ++i) {
         f0r_param_info_t p{};
         f0r.paramInfo(&p, i);
-        if (std::string(p.name) == "Sequence Data") continue;
+        if (std::string(p.name) == "Sequence Data" || std::string(p.name) == "Preset") continue;
         bool covered = false;
         for (const MixCase& c : MixCases())
             for (const Value& v : c.values) covered = covered || v.name == p.name;
@@ -341,8 +348,8 @@ TEST_F(MixerTest, DescribesItselfAsAMixerOfTheRegisteredParameters) {
     f0r.pluginInfo(&info);
     EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_MIXER2);
     EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
-    // 40 parameters less the two layers, and the sequence-data file.
-    ASSERT_EQ(info.num_params, 39);
+    // 40 parameters less the two layers, the sequence-data file and the preset.
+    ASSERT_EQ(info.num_params, 40);
     const struct {
         int index;
         const char* name;
@@ -352,7 +359,7 @@ TEST_F(MixerTest, DescribesItselfAsAMixerOfTheRegisteredParameters) {
         {2, "Show", F0R_PARAM_STRING},           {3, "Crop", F0R_PARAM_BOOL},
         {4, "Crop Position", F0R_PARAM_POSITION}, {5, "Crop Size (pixel)", F0R_PARAM_DOUBLE},
         {23, "FG Ligth Color", F0R_PARAM_COLOR}, {37, "FG CC Color", F0R_PARAM_COLOR},
-        {38, "Sequence Data", F0R_PARAM_STRING},
+        {38, "Sequence Data", F0R_PARAM_STRING}, {39, "Preset", F0R_PARAM_STRING},
     };
     for (const auto& e : expected) {
         f0r_param_info_t p{};
@@ -365,6 +372,11 @@ TEST_F(MixerTest, DescribesItselfAsAMixerOfTheRegisteredParameters) {
     f0r.paramInfo(&shift, f0r.Index("Sep. Red Shift"));
     EXPECT_NE(std::strstr(shift.explanation, "-255 + floor(x * 510 + 0.5)"), nullptr)
         << shift.explanation;
+    EXPECT_NE(std::strstr(shift.explanation, "used only with \"Preset\" none"), nullptr);
+    // The mixer's own defaults, where they are not the plug-in's.
+    f0r_param_info_t crop{};
+    f0r.paramInfo(&crop, f0r.Index("Crop"));
+    EXPECT_NE(std::strstr(crop.explanation, "default off"), nullptr) << crop.explanation;
 }
 
 // What an editor reads back is what it set; out-of-range and unknown values
@@ -457,6 +469,66 @@ TEST_F(MixerTest, InstancesRenderInParallel) {
         threads.emplace_back([&, i] { results[i] = Mix(values, {fgFrame, fgFrame}).at(1); });
     for (std::thread& t : threads) t.join();
     for (const Rgba& r : results) EXPECT_TRUE(r.bytes == alone.bytes);
+}
+
+// What the code in `run` writes on stderr.
+std::string Stderr(const std::function<void()>& run) {
+    const std::string path = fs::temp_directory_path() / ("quor_frei0r_stderr_" +
+                                                          std::to_string(getpid()));
+    std::fflush(stderr);
+    const int saved = dup(2);
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    dup2(fileno(file), 2);
+    run();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::fclose(file);
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(path);
+    return text;
+}
+
+// "Preset": auto (the default) keys as quor render does with no values, on
+// the first frame the instance renders; blue and green as --preset; with any
+// preset but none the individual values are left aside.
+TEST_F(MixerTest, PresetsKeyAsQuorRenderDoes) {
+    auto render = [&](const std::vector<std::string>& args) {
+        const std::string out = (dir / "preset.png").string();
+        fs::remove(out);
+        std::vector<std::string> all = {QUOR_EXE, "render", "--fg", fg, "--bg", bg, "--out", out};
+        all.insert(all.end(), args.begin(), args.end());
+        std::string err;
+        EXPECT_EQ(RunProgram(all, &err), 0) << err;
+        return ReadRgba(out);
+    };
+    const Rgba automatic = render({});
+    EXPECT_TRUE(Mix({Text("Preset", "auto")}, {fgFrame}).at(0).bytes == automatic.bytes);
+    EXPECT_TRUE(Mix({Text("Preset", "")}, {fgFrame}).at(0).bytes == automatic.bytes);
+    const Rgba blue = render({"--preset", "blue"});
+    EXPECT_TRUE(Mix({Text("Preset", "blue"), Double("Separation Level", 0.9)}, {fgFrame})
+                    .at(0)
+                    .bytes == blue.bytes);
+    EXPECT_FALSE(MixOne({Double("Separation Level", 0.9)}).bytes == blue.bytes)
+        << "the fixture shows nothing";
+    const std::string file = (dir / "mine.json").string();
+    std::ofstream(file) << "{\"Chroma Color\": [86, 112, 200], \"Separation Level\": 5}";
+    EXPECT_TRUE(Mix({Text("Preset", file.c_str())}, {fgFrame}).at(0).bytes ==
+                render({"--params", file}).bytes);
+
+    // A frame without a backing along its border: one line on stderr.
+    Rgba grey = fgFrame;
+    std::fill(grey.bytes.begin(), grey.bytes.end(), uint8_t(128));
+    const std::string said = Stderr([&] { Mix({Text("Preset", "auto")}, {grey, grey}); });
+    EXPECT_NE(said.find("frei0r.quor: no backing colour found"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    // A preset that cannot be read passes the foreground through and says why.
+    const std::string missing = Stderr([&] {
+        EXPECT_TRUE(Mix({Text("Preset", "/no/such.json")}, {fgFrame}).at(0).bytes ==
+                    fgFrame.bytes);
+    });
+    EXPECT_NE(missing.find("\"Preset\" /no/such.json"), std::string::npos) << missing;
 }
 
 }  // namespace
