@@ -174,13 +174,6 @@ QUOR_LANES V LaneTable(const double* table, const uint8_t* p, int32_t step) {
 }
 
 
-// `q < c ? q / c : c / q`, one division for both sides.
-template <class V>
-QUOR_LANES V Similar(V q, V c) {
-    const V less = q < c;
-    return Select(less, q, c) / Select(less, c, q);
-}
-
 // CompositePixel for a group of pixels that are all backing (matte 0) or all
 // covered: lane by lane the same operations in the same order, each branch a
 // lane selection that is skipped when no lane takes it.
@@ -214,52 +207,14 @@ QUOR_LANES void CompositeLanes(const CompositeGroup& g, const CompositeValues& c
         }
     } else {
         // ReflectionWeight.
-        V r = one;
-        if (cv.chromaShares) {
-            const V shares = (v[dom] > V::Splat(1e-8)) & (S > V::Splat(1e-8));
-            if (Any(shares)) {
-                V q[3];
-                q[dom] = Similar(v[dom] / S, V::Splat(cv.V[dom]));
-                q[mid] = Similar(v[mid] / S * q[dom], V::Splat(cv.V[mid]));
-                q[weak] = Similar(v[weak] / S * q[mid] * q[dom], V::Splat(cv.V[weak]));
-                const V weighed = one - (V::Splat(cv.V[0]) * q[0] + V::Splat(cv.V[1]) * q[1] +
-                                         V::Splat(cv.V[2]) * q[2]) *
-                                            V::Splat(cv.sigma);
-                r = Select(shares, LimitBelow(weighed, zero), r);
-            }
-        }
-        const V limit = LaneTable<V>(tables.limit, g.e, g.eStep);
-        r = Select(limit < r, limit, r);
         const V t = LaneTable<V>(tables.t, g.m, g.mStep);
-        r = LaneTable<V>(tables.opacity, g.m, g.mStep) * r;
+        const V r = ReflectionWeightLanes(v, S, cv.V.c, cv.chromaShares, cv.sigma, dom, mid, weak,
+                                          LaneTable<V>(tables.limit, g.e, g.eStep),
+                                          LaneTable<V>(tables.opacity, g.m, g.mStep));
 
         // ExpectedBacking, into x.
-        const V pulled = r > zero;
-        if (Any(pulled)) {
-            const V pull = r * V::Splat(cv.rho);
-#pragma GCC unroll 3
-            for (int c = 0; c < 3; ++c)
-                x[c] = Select(pulled, x[c] + pull * (V::Splat(cv.C[c]) - x[c]), x[c]);
-        }
-        if (Any(shadow)) {
-            const V rest = one - ratio;
-#pragma GCC unroll 3
-            for (int c = 0; c < 3; ++c)
-                x[c] = Select(shadow, (ratio + rest * V::Splat(lv.shadowTint[c])) * x[c], x[c]);
-        }
-        if (Any(light)) {
-            const V gain = (ratio - one) * V::Splat(255.0);
-#pragma GCC unroll 3
-            for (int c = 0; c < 3; ++c)
-                x[c] = Select(light, x[c] + gain * V::Splat(lv.lightTint[c]), x[c]);
-        }
-        const V reflectionSum = V::Splat(lv.reflectionSum);
-        const V dark = reflectionSum > S;
-        if (Any(dark)) {
-            const V lift = (one - S / reflectionSum) * v[dom];
-#pragma GCC unroll 3
-            for (int c = 0; c < 3; ++c) x[c] = Select(dark, x[c] + lift, x[c]);
-        }
+        ExpectedBackingLanes(x, v, S, dom, lv.shadowTint, lv.lightTint, cv.C.c, lv.reflectionSum,
+                             cv.rho, r, ratio);
 
         // Spill replacement.
         const double* RS = cv.RS.c;

@@ -34,6 +34,42 @@ inline ReflectionResult ReflectionWeight(const double v[3], double sum, uint8_t 
     return ReflectionResult{(1.0 - t) * r, t};
 }
 
+// `q < c ? q / c : c / q` for lanes, one division for both sides.
+template <class V>
+[[gnu::always_inline]] inline V SimilarLanes(V q, V c) {
+    const V less = q < c;
+    return Select(less, q, c) / Select(less, c, q);
+}
+
+// ReflectionWeight's r for several covered pixels at once, one in each lane
+// of a lane type of imaging/simd.h, with what the scalar form looks up per
+// pixel given per lane: `limit`, the ramp weight of the edge byte (+inf for
+// 0), and `opacity`, 1 − t of the matte byte. `chromaShares`: every
+// component of V above 1e-8. The same operations in the same order, each
+// branch a lane selection that is skipped when no lane takes it.
+template <class V>
+[[gnu::always_inline]] inline V ReflectionWeightLanes(const V v[3], V sum, const double V_[3],
+                                                      bool chromaShares, double strength, int dom,
+                                                      int mid, int weak, V limit, V opacity) {
+    const V one = V::Splat(1.0), zero = V::Splat(0.0);
+    V r = one;
+    if (chromaShares) {
+        const V shares = (v[dom] > V::Splat(1e-8)) & (sum > V::Splat(1e-8));
+        if (Any(shares)) {
+            V q[3];
+            q[dom] = SimilarLanes(v[dom] / sum, V::Splat(V_[dom]));
+            q[mid] = SimilarLanes(v[mid] / sum * q[dom], V::Splat(V_[mid]));
+            q[weak] = SimilarLanes(v[weak] / sum * q[mid] * q[dom], V::Splat(V_[weak]));
+            const V weighed =
+                one - (V::Splat(V_[0]) * q[0] + V::Splat(V_[1]) * q[1] + V::Splat(V_[2]) * q[2]) *
+                          V::Splat(strength);
+            r = Select(shares, LimitBelow(weighed, zero), r);
+        }
+    }
+    r = Select(limit < r, limit, r);
+    return opacity * r;
+}
+
 // The colour the new background is expected to show at a covered pixel:
 // the plate pixel p, pulled towards the chroma colour C by the reflection
 // weight, tinted by the pixel's shadow or light ratio w, and lifted by the
@@ -55,6 +91,44 @@ inline void ExpectedBacking(const double p[3], const double v[3], double sum, in
     if (reflectionSum > sum) {
         const double lift = (1.0 - sum / reflectionSum) * v[dom];
         for (int k = 0; k < 3; ++k) u[k] = u[k] + lift;
+    }
+}
+
+// ExpectedBacking for several pixels at once, one in each lane of a lane type
+// of imaging/simd.h: u holds the plate pixels and receives the expected
+// backing; the same operations in the same order, each branch a lane
+// selection that is skipped when no lane takes it.
+template <class V>
+[[gnu::always_inline]] inline void ExpectedBackingLanes(V u[3], const V v[3], V sum, int dom,
+                                                        const double shadowTint[3],
+                                                        const double lightTint[3],
+                                                        const double C[3], double reflectionSum,
+                                                        double reflChroma, V r, V w) {
+    const V one = V::Splat(1.0), zero = V::Splat(0.0);
+    const V pulled = r > zero;
+    if (Any(pulled)) {
+        const V pull = r * V::Splat(reflChroma);
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) u[k] = Select(pulled, u[k] + pull * (V::Splat(C[k]) - u[k]), u[k]);
+    }
+    const V shadow = w < one, light = w > one;
+    if (Any(shadow)) {
+        const V rest = one - w;
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k)
+            u[k] = Select(shadow, (w + rest * V::Splat(shadowTint[k])) * u[k], u[k]);
+    }
+    if (Any(light)) {
+        const V gain = (w - one) * V::Splat(255.0);
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) u[k] = Select(light, u[k] + gain * V::Splat(lightTint[k]), u[k]);
+    }
+    const V reflectionSums = V::Splat(reflectionSum);
+    const V dark = reflectionSums > sum;
+    if (Any(dark)) {
+        const V lift = (one - sum / reflectionSums) * v[dom];
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) u[k] = Select(dark, u[k] + lift, u[k]);
     }
 }
 

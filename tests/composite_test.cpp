@@ -3,7 +3,9 @@
 // backing, Key In, transparency, the reflection weight and its edge limit,
 // the foreground correction) with expectations worked out by hand.
 #include <gtest/gtest.h>
+#include <cmath>
 #include <cstring>
+#include "imaging/simd.h"
 #include "render/keyer.h"
 #include "stages/composite.h"
 #include "tests/ratio_levels.h"
@@ -76,6 +78,93 @@ TEST(ExpectedBacking, PullsTintsAndLifts) {
         ExpectedBacking(p, v, 150, 0, shadowTint, lightTint, C, c.reflectionSum, c.rho, c.r, c.w, u);
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(u[k], c.u[k], 1e-9) << c.what << " channel " << k;
     }
+}
+
+// The lane form against the scalar one, bit for bit, in each lane of pairs
+// of covered pixels: black and bright pixels, ones like and unlike the
+// chroma, every opacity class and edge bytes with and without a limit.
+TEST(ReflectionWeight, LanesGiveTheScalarResultInEveryLane) {
+    const double table[11] = {0, 0.33, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.95, 0.99, 1.0};
+    struct Pixel {
+        double v[3];
+        uint8_t a, e;
+    };
+    const Pixel pixels[] = {
+        {{200, 90, 60}, 255, 0}, {{200, 90, 60}, 128, 3}, {{0, 0, 0}, 255, 0},
+        {{0, 10, 20}, 40, 1},    {{60, 90, 200}, 1, 10},  {{255, 255, 255}, 254, 12},
+        {{120, 119, 118}, 200, 5}, {{1e-9, 5, 5}, 255, 2},
+    };
+    const double chromas[][3] = {{0.6, 0.25, 0.15}, {0.2, 0.3, 0.5}, {0.0, 0.5, 0.5}};
+    for (const auto& chroma : chromas) {
+        const bool shares = chroma[0] > 1e-8 && chroma[1] > 1e-8 && chroma[2] > 1e-8;
+        const int rankSets[][3] = {{0, 1, 2}, {2, 0, 1}};
+        for (const auto& ranks : rankSets) {
+            const int dom = ranks[0], mid = ranks[1], weak = ranks[2];
+            for (const Pixel& a : pixels)
+                for (const Pixel& b : pixels) {
+                    const double sa = a.v[0] + a.v[1] + a.v[2], sb = b.v[0] + b.v[1] + b.v[2];
+                    const ReflectionResult ra =
+                        ReflectionWeight(a.v, sa, a.a, a.e, chroma, 0.8, dom, mid, weak, table);
+                    const ReflectionResult rb =
+                        ReflectionWeight(b.v, sb, b.a, b.e, chroma, 0.8, dom, mid, weak, table);
+                    // What the composite looks up per byte.
+                    const auto limit = [&](uint8_t e) {
+                        return e == 0 ? HUGE_VAL : table[e > 10 ? 10 : e];
+                    };
+                    F64x2 v[3];
+                    for (int k = 0; k < 3; ++k) v[k] = F64x2::Set(a.v[k], b.v[k]);
+                    const F64x2 r = ReflectionWeightLanes(
+                        v, F64x2::Set(sa, sb), chroma, shares, 0.8, dom, mid, weak,
+                        F64x2::Set(limit(a.e), limit(b.e)), F64x2::Set(1.0 - ra.t, 1.0 - rb.t));
+                    const double got[2] = {r.Lane0(), r.Lane1()}, want[2] = {ra.r, rb.r};
+                    ASSERT_EQ(std::memcmp(got, want, sizeof got), 0)
+                        << "matte " << int(a.a) << "/" << int(b.a) << ", edge " << int(a.e) << "/"
+                        << int(b.e) << ", dominant " << dom;
+                }
+        }
+    }
+}
+
+// The lane form against the scalar one, bit for bit, in each lane of pairs
+// of pixels that take different branches side by side.
+TEST(ExpectedBacking, LanesGiveTheScalarResultInEveryLane) {
+    const double C[3] = {200, 100, 60};
+    const double shadowTint[3] = {0.2, 0.4, 0.6};
+    const double lightTint[3] = {0.1, 0.2, 0.3};
+    struct Pixel {
+        double p[3], v[3], r, w;
+    };
+    const Pixel pixels[] = {
+        {{100, 50, 20}, {80, 40, 30}, 0, 1},      {{100, 50, 20}, {80, 40, 30}, 0.5, 1},
+        {{30, 60, 90}, {10, 20, 200}, 0, 0.5},    {{255, 0, 128}, {200, 190, 180}, 0, 1.5},
+        {{1, 2, 3}, {0, 0, 0}, 0.25, 0.5},        {{90, 80, 70}, {250, 5, 5}, 0.9, 1.75},
+        {{0, 0, 0}, {100, 100, 100}, 1e-9, 0.999}, {{12, 34, 56}, {60, 70, 80}, 0.33, 1.0001},
+    };
+    for (double reflectionSum : {0.0, 150.0, 300.0, 800.0})
+        for (int dom = 0; dom < 3; ++dom)
+            for (const Pixel& a : pixels)
+                for (const Pixel& b : pixels) {
+                    double ua[3], ub[3];
+                    const double sa = a.v[0] + a.v[1] + a.v[2], sb = b.v[0] + b.v[1] + b.v[2];
+                    ExpectedBacking(a.p, a.v, sa, dom, shadowTint, lightTint, C, reflectionSum, 0.7,
+                                    a.r, a.w, ua);
+                    ExpectedBacking(b.p, b.v, sb, dom, shadowTint, lightTint, C, reflectionSum, 0.7,
+                                    b.r, b.w, ub);
+                    F64x2 u[3], v[3];
+                    for (int k = 0; k < 3; ++k) {
+                        u[k] = F64x2::Set(a.p[k], b.p[k]);
+                        v[k] = F64x2::Set(a.v[k], b.v[k]);
+                    }
+                    ExpectedBackingLanes(u, v, F64x2::Set(sa, sb), dom, shadowTint, lightTint, C,
+                                         reflectionSum, 0.7, F64x2::Set(a.r, b.r),
+                                         F64x2::Set(a.w, b.w));
+                    for (int k = 0; k < 3; ++k) {
+                        const double got[2] = {u[k].Lane0(), u[k].Lane1()}, want[2] = {ua[k], ub[k]};
+                        ASSERT_EQ(std::memcmp(got, want, sizeof got), 0)
+                            << "channel " << k << ", dominant " << dom << ", reflection sum "
+                            << reflectionSum;
+                    }
+                }
 }
 
 // An engine over a small frame whose foreground ratios are readable (see
