@@ -53,8 +53,12 @@ step fuzzing bash tools/fuzz.sh
 step slurm-farm timeout 900 bash cli/tests/slurm_farm.sh build/dev
 step page-in-chromium timeout 900 bash page/tests/run.sh build/dev
 step host-sdk-switch bash tools/host_sdk_switch.sh "$PWD" "$PWD/build/host-sdk" "$PWD/build/dev"
-step win32-and-win64 env QUOR_NATIVE_BUILD="$PWD/build/dev" \
-  bash tools/wintest/run_all.sh "$PWD" "$PWD/build/wintest"
+# The Wine comparisons, then both release archives from those builds.
+win_and_release() {
+  env QUOR_NATIVE_BUILD="$PWD/build/dev" bash tools/wintest/run_all.sh "$PWD" "$PWD/build/wintest" &&
+    bash tools/release/release_test.sh build/dev build/wintest/win32 build/wintest/win64
+}
+step win32-and-win64 win_and_release
 
 failed=()
 for i in "${!names[@]}"; do
