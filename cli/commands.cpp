@@ -9,6 +9,7 @@
 
 #include "cli/render/library_quiet.h"
 #include "cli/options.h"
+#include "cli/farm/farm.h"
 #include "cli/values/param_values.h"
 #include "cli/plugin_path.h"
 #include "cli/values/presets.h"
@@ -197,6 +198,26 @@ int RunPreset(const Options& o) {
     // Every value as quor render would start from it; "Chroma Color" only
     // when given or picked, so that a render from the file otherwise still
     // picks the backing.
+    if (o.melt) {
+        int width = 0, height = 0;
+        if (!o.fg.empty()) {
+            SequencePlan plan;
+            if (PlanSequence(o, &plan, &error)) {
+                width = plan.shotFirst.fg.header.width;
+                height = plan.shotFirst.fg.header.height;
+            }
+        }
+        std::string line = ShellQuote("Preset=none");
+        for (const ParamInfo& p : params) {
+            const std::string value = MixerValueText(p, host.Param(p.index), width, height);
+            if (!value.empty()) line += " " + ShellQuote(p.name + "=" + value);
+        }
+        if (!width && FindParam(params, "Crop Position"))
+            WriteError("quor: \"Crop Position\" is left out: the mixer takes it as a fraction of "
+                       "the frame's size; give --fg to have it\n");
+        std::printf("%s\n", line.c_str());
+        return kExitOk;
+    }
     std::printf("%s\n", PresetJson(params, host, chromaNamed || !o.fg.empty()).c_str());
     return kExitOk;
 }

@@ -333,6 +333,11 @@ const std::vector<OptionDef> kOptions = {
      [](const std::string&, Options* o, std::string*) { o->json = true; return true; },
      [](const Options& o, Values* v) { GiveFlag(o.json, v); }, Carry::kNo,
      "as JSON: farm chunks' tasks, params' parameters"},
+    {"--melt", nullptr, nullptr, A::kFlag, kCmdPreset,
+     [](const std::string&, Options* o, std::string*) { o->melt = true; return true; },
+     [](const Options& o, Values* v) { GiveFlag(o.melt, v); }, Carry::kNo,
+     "the values as arguments of melt's transition frei0r.quor\n"
+     "(\"Preset=none\" and every value in the mixer's 0 ... 1 form)"},
     // quor serve.
     {"--port", nullptr, "N", A::kValue, kCmdServe,
      [](const std::string& v, Options* o, std::string* error) {

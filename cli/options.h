@@ -59,6 +59,7 @@ struct Options {
 
     // params
     bool json = false;
+    bool melt = false;                  // quor preset --melt: the frei0r mixer's arguments
     std::string choicesOf;              // --choices NAME
 };
 

@@ -274,6 +274,38 @@ std::string ValueJson(const ParamInfo& info, const PF_ParamDef& param) {
     return "null";
 }
 
+std::string MixerValueText(const ParamInfo& info, const PF_ParamDef& param, int width,
+                           int height) {
+    const PF_ParamDef& d = info.definition;
+    auto unit = [](double value, double low, double high) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.10g", high > low ? (value - low) / (high - low) : 0.0);
+        return std::string(text);
+    };
+    switch (d.param_type) {
+    case PF_Param_SLIDER: return unit(param.u.sd.value, d.u.sd.valid_min, d.u.sd.valid_max);
+    case PF_Param_FIX_SLIDER: return unit(param.u.fd.value, d.u.fd.valid_min, d.u.fd.valid_max);
+    case PF_Param_CHECKBOX: return param.u.bd.value ? "1" : "0";
+    case PF_Param_COLOR: {
+        char text[8];
+        std::snprintf(text, sizeof text, "#%02x%02x%02x", param.u.cd.value.red,
+                      param.u.cd.value.green, param.u.cd.value.blue);
+        return text;
+    }
+    case PF_Param_POPUP: {
+        const int32_t choice = param.u.pd.value;
+        return choice >= 1 && size_t(choice) <= info.choices.size()
+                   ? info.choices[size_t(choice - 1)]
+                   : std::to_string(choice);
+    }
+    case PF_Param_POINT:
+        if (width <= 0 || height <= 0) return "";
+        return unit(param.u.td.x_value / 65536.0, 0, width) + "/" +
+               unit(param.u.td.y_value / 65536.0, 0, height);
+    default: return "";
+    }
+}
+
 std::string PresetJson(const std::vector<ParamInfo>& params, subhost::SubstituteHost& host,
                        bool withChroma) {
     std::string text = "{";

@@ -40,6 +40,11 @@ std::string ValueJson(const ParamInfo& info, const PF_ParamDef& param);
 // order, one member a line; "Chroma Color" only `withChroma`.
 std::string PresetJson(const std::vector<ParamInfo>& params, subhost::SubstituteHost& host,
                        bool withChroma);
+// A value as the frei0r mixer takes it in a melt argument: sliders as
+// (value - low) / (high - low) over the valid range, check boxes 0 or 1,
+// colours "#rrggbb", popups the choice's name, a point as fractions of
+// `width` and `height` ("" without them, and for layers).
+std::string MixerValueText(const ParamInfo& info, const PF_ParamDef& param, int width, int height);
 // The value's members exactly as the plug-in receives them.
 std::string RawValueText(const ParamInfo& info, const PF_ParamDef& param);
 

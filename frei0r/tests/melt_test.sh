@@ -27,7 +27,8 @@ for tool in melt ffmpeg cmp; do
   command -v "$tool" >/dev/null || { echo "melt_test: $tool is not installed" >&2; exit 1; }
 done
 rm -rf "$work"
-mkdir -p "$work/melt" "$work/swapped" "$work/quor" "$work/auto" "$work/quorauto"
+mkdir -p "$work/melt" "$work/swapped" "$work/quor" "$work/auto" "$work/quorauto" \
+  "$work/preset" "$work/quorpreset"
 frames=5
 chroma="86,112,200"
 
@@ -71,12 +72,18 @@ key "$work/fg.mkv" "$work/bg.mkv" "$work/swapped" "${given[@]}"
 # No values: the automatic choice on the first frame, as quor render makes
 # it on the shot's first frame.
 key "$work/bg.mkv" "$work/fg.mkv" "$work/auto"
+# A preset's values as quor preset --melt prints them, for hand tuning.
+eval "set -- $("$quor" preset --preset blue --set "Separation Level=-5" --fg "$sample/fg.#.png" \
+  --melt 2>/dev/null)"
+key "$work/bg.mkv" "$work/fg.mkv" "$work/preset" "$@"
 
 # "Separation Level" 0.6 of -50 … 50 is 10.
 "$quor" render --fg "$sample/fg.#.png" --bg "$sample/bg.png" --preset none \
   --set "Chroma Color=$chroma" --set "Separation Level=10" --out "$work/quor/q.#.png" 2>/dev/null
 "$quor" render --fg "$sample/fg.#.png" --bg "$sample/bg.png" --out "$work/quorauto/q.#.png" \
   2>/dev/null
+"$quor" render --fg "$sample/fg.#.png" --bg "$sample/bg.png" --preset blue \
+  --set "Separation Level=-5" --out "$work/quorpreset/q.#.png" 2>/dev/null
 
 # Decoded pixels, compared as raw RGBA bytes (the PNG files' other chunks
 # may differ).
@@ -98,6 +105,10 @@ for i in $(seq 1 "$frames"); do
     echo "melt_test: frame $n with no values differs from quor render with none" >&2
     failed=1
   fi
+  if ! same "$work/preset/$n.png" "$work/quorpreset/q.$n.png"; then
+    echo "melt_test: frame $n with quor preset --melt's values differs from quor render" >&2
+    failed=1
+  fi
   if same "$work/swapped/$n.png" "$work/quor/q.$n.png"; then
     echo "melt_test: frame $n is the same with the tracks swapped" >&2
     failed=1
@@ -108,4 +119,4 @@ for i in $(seq 1 "$frames"); do
   fi
 done
 [ "$failed" -eq 0 ] || exit 1
-echo "melt_test: $frames frames keyed by melt equal quor render's, with values and without"
+echo "melt_test: $frames frames keyed by melt equal quor render's: values given, none, and quor preset --melt's"
