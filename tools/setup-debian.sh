@@ -12,8 +12,8 @@ export DEBIAN_FRONTEND=noninteractive
 # for the farm test, melt for the frei0r plug-in's end-to-end test,
 # cpp-httplib for quor serve, libdeflate for quor's PNG files, Chromium and
 # Node for the page's browser test, clang and its sanitizer runtimes for the
-# fuzzing targets).
-linux_packages=(build-essential cmake git pkg-config
+# fuzzing targets, Python for tools/function_length.py).
+linux_packages=(build-essential cmake git pkg-config python3
                 libgtest-dev libgmock-dev libbenchmark-dev
                 libopenimageio-dev openimageio-tools nlohmann-json3-dev
                 ffmpeg slurm-wlm munge frei0r-plugins-dev melt

@@ -19,6 +19,11 @@ logs=build/test-logs
 rm -rf "$logs"
 mkdir -p "$logs"
 
+# No function in cli/ longer than 100 lines: a long command reads as set-up,
+# a pipeline object and the per-frame work.
+echo "=== function length (cli/) ==="
+python3 tools/function_length.py cli
+
 # dev: the normal build with strict warnings as errors.
 echo "=== dev ==="
 cmake --preset dev

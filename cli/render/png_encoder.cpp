@@ -101,6 +101,29 @@ libdeflate_compressor* CompressorFor(int level) {
 }
 #endif
 
+// The chunks OpenImageIO writes for a colour space, in its order.
+void PutColourSpaceChunks(const std::string& colorspace, std::vector<uint8_t>* file) {
+    if (colorspace.empty()) return;
+    const bool srgb = colorspace == "sRGB";
+    std::vector<uint8_t> gamma;
+    PutBigEndian(srgb ? 45455u : 100000u, &gamma);
+    PutChunk("gAMA", gamma.data(), gamma.size(), file);
+    if (srgb) {
+        const uint8_t intent = 3;   // absolute colorimetric
+        PutChunk("sRGB", &intent, 1, file);
+        // White point and red, green and blue primaries of sRGB, x and y
+        // times 100000.
+        std::vector<uint8_t> chromaticities;
+        for (uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u})
+            PutBigEndian(v, &chromaticities);
+        PutChunk("cHRM", chromaticities.data(), chromaticities.size(), file);
+    }
+    std::string text = "oiio:ColorSpace";
+    text.push_back('\0');
+    text += colorspace;
+    PutChunk("tEXt", reinterpret_cast<const uint8_t*>(text.data()), text.size(), file);
+}
+
 }  // namespace
 
 bool ZlibCompress(const uint8_t* data, size_t size, int level, std::vector<uint8_t>* out) {
@@ -217,29 +240,7 @@ bool EncodePng(const PngImage& image, const PngSettings& settings, std::vector<u
         header.push_back(kColourTypes[image.channels]);
         header.insert(header.end(), {0, 0, 0});   // deflate, adaptive filtering, no interlace
         PutChunk("IHDR", header.data(), header.size(), file);
-        // The chunks OpenImageIO writes for these spaces, in its order.
-        const bool srgb = image.colorspace == "sRGB";
-        if (!image.colorspace.empty()) {
-            std::vector<uint8_t> gamma;
-            PutBigEndian(srgb ? 45455u : 100000u, &gamma);
-            PutChunk("gAMA", gamma.data(), gamma.size(), file);
-        }
-        if (srgb) {
-            const uint8_t intent = 3;   // absolute colorimetric
-            PutChunk("sRGB", &intent, 1, file);
-            // White point and red, green and blue primaries of sRGB, x and y
-            // times 100000.
-            std::vector<uint8_t> chromaticities;
-            for (uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u})
-                PutBigEndian(v, &chromaticities);
-            PutChunk("cHRM", chromaticities.data(), chromaticities.size(), file);
-        }
-        if (!image.colorspace.empty()) {
-            std::string text = "oiio:ColorSpace";
-            text.push_back('\0');
-            text += image.colorspace;
-            PutChunk("tEXt", reinterpret_cast<const uint8_t*>(text.data()), text.size(), file);
-        }
+        PutColourSpaceChunks(image.colorspace, file);
         // IDAT chunks hold at most 2^31 - 1 bytes; readers join them.
         constexpr size_t kChunk = size_t(1) << 24;
         for (size_t at = 0; at < stream.size(); at += kChunk)

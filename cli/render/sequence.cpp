@@ -251,6 +251,102 @@ bool ShotFrames(const Options& o, int* first, int* last, std::string* error) {
     return true;
 }
 
+namespace {
+
+// Two files written to one name would lose all but the last, and an output
+// must never replace an input, of its own frame or another.
+bool CheckOutputNames(const std::vector<FramePlan>& all, const std::set<std::string>& inputs,
+                      std::string* error) {
+    std::map<std::string, std::pair<int, const char*>> names;
+    for (const FramePlan& f : all) {
+        const std::pair<const std::string*, const char*> outputs[] = {{&f.out, "--out"},
+                                                                      {&f.matteOut, "--matte-out"}};
+        for (const auto& [path, option] : outputs) {
+            if (path->empty()) continue;
+            auto [at, added] = names.emplace(Canonical(*path), std::make_pair(f.number, option));
+            if (added) continue;
+            *error = std::string(option) + " " + *path + ": frame " + std::to_string(f.number) +
+                     " would be written to the name that frame " +
+                     std::to_string(at->second.first) + " writes with " + at->second.second;
+            return false;
+        }
+    }
+
+    for (const FramePlan& f : all) {
+        for (const std::string* written : {&f.out, &f.matteOut}) {
+            if (written->empty()) continue;
+            bool same = inputs.count(Canonical(*written)) > 0;
+            for (const InputFile* input : {&f.fg, &f.bg, &f.keyIn}) {
+                std::error_code eq;
+                if (!input->path.empty() && fs::equivalent(*written, input->path, eq)) same = true;
+            }
+            if (same) {
+                *error = std::string(written == &f.out ? "--out " : "--matte-out ") + *written +
+                         " is also an input; it would overwrite it";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// A missing output directory is made, as for a render into a new shot
+// folder; a dry run makes nothing.
+bool MakeOutputDirectories(const Options& o, const std::string& firstOut,
+                           const std::string& firstMatte, std::string* error) {
+    const std::pair<std::string, const char*> firstOutputs[] = {{firstOut, "--out"},
+                                                                {firstMatte, "--matte-out"}};
+    for (const auto& [first, option] : firstOutputs) {
+        const fs::path directory = fs::path(first).parent_path();
+        std::error_code ec;
+        if (first.empty() || directory.empty() || fs::is_directory(directory, ec)) continue;
+        if (o.dryRun) continue;
+        fs::create_directories(directory, ec);
+        if (ec || !fs::is_directory(directory, ec)) {
+            *error = std::string(option) + " " + first + ": cannot make the directory " +
+                     directory.string() + (ec ? " (" + ec.message() + ")" : "");
+            return false;
+        }
+    }
+    return true;
+}
+
+// One frame's files; a movie's frames come with the size of its probe.
+struct FrameFiles {
+    const Options& o;
+    bool numbered;
+    const FilePattern* inputs[3];   // fg, bg, key-in
+    const FilePattern& out;
+    const FilePattern& matte;
+    const MovieInfo* movies;        // three, as inputs
+
+    FramePlan operator()(int n) const {
+        FramePlan f;
+        f.number = n;
+        f.numbered = numbered;
+        f.fg.path = inputs[0]->Path(n);
+        if (!o.bg.empty()) f.bg.path = inputs[1]->Path(n);
+        if (!o.keyIn.empty()) f.keyIn.path = inputs[2]->Path(n);
+        f.keyIn.matte = true;
+        InputFile* roles[3] = {&f.fg, &f.bg, &f.keyIn};
+        for (int i = 0; i < 3; ++i) {
+            if (movies[i].frames == 0) continue;
+            roles[i]->movieLength = movies[i].frames;
+            roles[i]->movieFrame = n;
+            roles[i]->header.width = movies[i].width;
+            roles[i]->header.height = movies[i].height;
+            // ffmpeg decodes them to 8-bit display values.
+            roles[i]->header.depth = "uint8";
+            roles[i]->header.colorspace = "sRGB";
+        }
+        if (!o.out.empty()) f.out = out.Path(n);
+        if (!o.matteOut.empty()) f.matteOut = matte.Path(n);
+        return f;
+    }
+};
+
+}  // namespace
+
 bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error,
                   bool* commandLineMistake) {
     SetPixelLimit(o.maxPixels ? o.maxPixels : kDefaultMaxPixels);
@@ -289,30 +385,7 @@ bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error,
     }
     *commandLineMistake = false;
     if (!o.matteOut.empty() && !CanWrite(matte.Path(numbers.front()), error)) return false;
-    // One frame's files; a movie's frames come with the size of its probe.
-    auto frameAt = [&](int n) {
-        FramePlan f;
-        f.number = n;
-        f.numbered = numbered;
-        f.fg.path = fg.Path(n);
-        if (!o.bg.empty()) f.bg.path = bg.Path(n);
-        if (!o.keyIn.empty()) f.keyIn.path = keyIn.Path(n);
-        f.keyIn.matte = true;
-        InputFile* roles[3] = {&f.fg, &f.bg, &f.keyIn};
-        for (int i = 0; i < 3; ++i) {
-            if (movies[i].frames == 0) continue;
-            roles[i]->movieLength = movies[i].frames;
-            roles[i]->movieFrame = n;
-            roles[i]->header.width = movies[i].width;
-            roles[i]->header.height = movies[i].height;
-            // ffmpeg decodes them to 8-bit display values.
-            roles[i]->header.depth = "uint8";
-            roles[i]->header.colorspace = "sRGB";
-        }
-        if (!o.out.empty()) f.out = out.Path(n);
-        if (!o.matteOut.empty()) f.matteOut = matte.Path(n);
-        return f;
-    };
+    const FrameFiles frameAt{o, numbered, {&fg, &bg, &keyIn}, out, matte, movies};
     const FilePattern* patterns[3] = {&fg, &bg, &keyIn};
     int shotFirst = 0, shotLast = 0;
     const bool shotFromFiles = ShotSpan(patterns, movies, numbers, &shotFirst, &shotLast);
@@ -334,22 +407,9 @@ bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error,
 
     const std::string firstOut = out.Path(numbers.front());
     if (!CanWrite(firstOut, error)) return false;
-    // A missing output directory is made, as for a render into a new shot
-    // folder; a dry run makes nothing.
-    const std::pair<std::string, const char*> firstOutputs[] = {
-        {firstOut, "--out"}, {o.matteOut.empty() ? "" : matte.Path(numbers.front()), "--matte-out"}};
-    for (const auto& [first, option] : firstOutputs) {
-        const fs::path directory = fs::path(first).parent_path();
-        std::error_code ec;
-        if (first.empty() || directory.empty() || fs::is_directory(directory, ec)) continue;
-        if (o.dryRun) continue;
-        fs::create_directories(directory, ec);
-        if (ec || !fs::is_directory(directory, ec)) {
-            *error = std::string(option) + " " + first + ": cannot make the directory " +
-                     directory.string() + (ec ? " (" + ec.message() + ")" : "");
-            return false;
-        }
-    }
+    if (!MakeOutputDirectories(o, firstOut, o.matteOut.empty() ? "" : matte.Path(numbers.front()),
+                               error))
+        return false;
     if (!o.dryRun && !CheckOutputDirectory(firstOut, error)) return false;
 
     std::vector<FramePlan> all;
@@ -361,38 +421,7 @@ bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error,
         all.push_back(f);
     }
 
-    // Two files written to one name would lose all but the last.
-    std::map<std::string, std::pair<int, const char*>> names;
-    for (const FramePlan& f : all) {
-        const std::pair<const std::string*, const char*> outputs[] = {{&f.out, "--out"},
-                                                                      {&f.matteOut, "--matte-out"}};
-        for (const auto& [path, option] : outputs) {
-            if (path->empty()) continue;
-            auto [at, added] = names.emplace(Canonical(*path), std::make_pair(f.number, option));
-            if (added) continue;
-            *error = std::string(option) + " " + *path + ": frame " + std::to_string(f.number) +
-                     " would be written to the name that frame " +
-                     std::to_string(at->second.first) + " writes with " + at->second.second;
-            return false;
-        }
-    }
-
-    // An output must never replace an input, of its own frame or another.
-    for (const FramePlan& f : all) {
-        for (const std::string* written : {&f.out, &f.matteOut}) {
-            if (written->empty()) continue;
-            bool same = inputs.count(Canonical(*written)) > 0;
-            for (const InputFile* input : {&f.fg, &f.bg, &f.keyIn}) {
-                std::error_code eq;
-                if (!input->path.empty() && fs::equivalent(*written, input->path, eq)) same = true;
-            }
-            if (same) {
-                *error = std::string(written == &f.out ? "--out " : "--matte-out ") + *written +
-                         " is also an input; it would overwrite it";
-                return false;
-            }
-        }
-    }
+    if (!CheckOutputNames(all, inputs, error)) return false;
 
     SequencePlan result;
     for (FramePlan& f : all) {

@@ -123,77 +123,10 @@ const JsonValue* Member(const JsonValue& object, const std::string& name) {
     return nullptr;
 }
 
-}  // namespace
-
-int RunServe(const Options& o) {
-    // Interrupts end the server in order (so that its private folder goes):
-    // blocked in every thread, taken by one thread of ours.
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-
-    ServeSession session;
-    std::string error;
-    bool usage = false;
-    if (!session.Start(o, &error, &usage)) return Fail(error, usage ? kExitUsage : kExitFailed);
-
-    const std::string address = o.listen.empty() ? "127.0.0.1" : o.listen;
-    const std::string token = RandomToken();
-    BoundedTaskQueue* queue = nullptr;
-    LatestRenders renders;
-    httplib::Server server;
-    server.new_task_queue = [&queue] {
-        queue = new BoundedTaskQueue(kConnectionThreads, kWaitingConnections);
-        return queue;
-    };
-    server.set_keep_alive_max_count(1);
-    server.set_read_timeout(5);
-    server.set_write_timeout(5);
-    server.set_payload_max_length(kLargestRequest);
-
-    const int port = o.port == 0 ? server.bind_to_any_port(address)
-                                 : (server.bind_to_port(address, o.port) ? o.port : -1);
-    if (port <= 0)
-        return Fail("cannot listen on " + address + " port " + std::to_string(o.port),
-                    kExitFailed);
-    const std::set<std::string> hosts = OwnHosts(address, port);
-    // The page's own files and requests carry the token in a cookie of this
-    // port's server, which a page of another site never sends (SameSite).
-    const std::string cookie = "quor_token_" + std::to_string(port);
-
-    // Every request: its Host must be ours (a page of another site that a
-    // DNS trick points at us names that site), then the token.
-    server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-        if (!hosts.count(Lower(req.get_header_value("Host")))) {
-            SendError(res, 403, "the Host header does not name this server");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        std::string given = req.get_header_value("X-Quor-Token");
-        if (given.empty()) given = req.get_param_value("token");
-        if (given.empty()) given = CookieValue(req.get_header_value("Cookie"), cookie);
-        if (!SameToken(given, token)) {
-            SendError(res, 403, "a request needs the token printed with the page's address");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-
-    auto servePage = [&](const std::string& name, httplib::Response& res) {
-        const PageFile* file = FindPageFile(name);
-        if (!file) return SendError(res, 404, "no such file");
-        res.set_header("Cache-Control", "no-store");
-        res.set_header("X-Content-Type-Options", "nosniff");
-        res.set_content(reinterpret_cast<const char*>(file->bytes), file->size,
-                        ContentType(name));
-    };
-    server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_header("Set-Cookie", cookie + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-        servePage("index.html", res);
-    });
-    server.Get(R"(/(page\.js|page\.css))", [&](const httplib::Request& req, httplib::Response& res) {
-        servePage(req.matches[1], res);
-    });
+// The page's requests: the session, the server's counts, renders of a
+// frame with the page's values, and preset files out and in.
+void AddApiRoutes(httplib::Server& server, ServeSession& session, LatestRenders& renders,
+                  BoundedTaskQueue*& queue) {
     server.Get("/api/session", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(session.SessionJson(), "application/json");
     });
@@ -270,6 +203,80 @@ int RunServe(const Options& o) {
         res.set_content("{\"values\": " + values + "}, \"named\": [" + names + "]}\n",
                         "application/json");
     });
+}
+
+}  // namespace
+
+int RunServe(const Options& o) {
+    // Interrupts end the server in order (so that its private folder goes):
+    // blocked in every thread, taken by one thread of ours.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+
+    ServeSession session;
+    std::string error;
+    bool usage = false;
+    if (!session.Start(o, &error, &usage)) return Fail(error, usage ? kExitUsage : kExitFailed);
+
+    const std::string address = o.listen.empty() ? "127.0.0.1" : o.listen;
+    const std::string token = RandomToken();
+    BoundedTaskQueue* queue = nullptr;
+    LatestRenders renders;
+    httplib::Server server;
+    server.new_task_queue = [&queue] {
+        queue = new BoundedTaskQueue(kConnectionThreads, kWaitingConnections);
+        return queue;
+    };
+    server.set_keep_alive_max_count(1);
+    server.set_read_timeout(5);
+    server.set_write_timeout(5);
+    server.set_payload_max_length(kLargestRequest);
+
+    const int port = o.port == 0 ? server.bind_to_any_port(address)
+                                 : (server.bind_to_port(address, o.port) ? o.port : -1);
+    if (port <= 0)
+        return Fail("cannot listen on " + address + " port " + std::to_string(o.port),
+                    kExitFailed);
+    const std::set<std::string> hosts = OwnHosts(address, port);
+    // The page's own files and requests carry the token in a cookie of this
+    // port's server, which a page of another site never sends (SameSite).
+    const std::string cookie = "quor_token_" + std::to_string(port);
+
+    // Every request: its Host must be ours (a page of another site that a
+    // DNS trick points at us names that site), then the token.
+    server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+        if (!hosts.count(Lower(req.get_header_value("Host")))) {
+            SendError(res, 403, "the Host header does not name this server");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        std::string given = req.get_header_value("X-Quor-Token");
+        if (given.empty()) given = req.get_param_value("token");
+        if (given.empty()) given = CookieValue(req.get_header_value("Cookie"), cookie);
+        if (!SameToken(given, token)) {
+            SendError(res, 403, "a request needs the token printed with the page's address");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    auto servePage = [&](const std::string& name, httplib::Response& res) {
+        const PageFile* file = FindPageFile(name);
+        if (!file) return SendError(res, 404, "no such file");
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_content(reinterpret_cast<const char*>(file->bytes), file->size,
+                        ContentType(name));
+    };
+    server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Set-Cookie", cookie + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+        servePage("index.html", res);
+    });
+    server.Get(R"(/(page\.js|page\.css))", [&](const httplib::Request& req, httplib::Response& res) {
+        servePage(req.matches[1], res);
+    });
+    AddApiRoutes(server, session, renders, queue);
 
     const std::string shown = address.find(':') != std::string::npos ? "[" + address + "]" : address;
     std::printf("quor serve: http://%s:%d/?token=%s\n", shown.c_str(), port, token.c_str());
