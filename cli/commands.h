@@ -1,4 +1,24 @@
-// The sub-commands; each returns the process's exit status.
+// The sub-commands of quor; each returns the process's exit status.
+//
+// Conventions of cli/, written once here:
+// - Options and commands are rows of cli/option_table.cpp. A new option is
+//   one row (and its Options field): the parser, the usage text and quor
+//   farm's task commands read it from there.
+// - Errors: a helper returns false with the reason in *error, or a Status;
+//   it never prints and never exits. The command decides the exit status
+//   (kExitOk, kExitFailed, kExitUsage for a mistake on the command line) and
+//   prints the failure once, through Report, Fail or FailFrame.
+// - Who prints: standard output carries only results (files' names in
+//   listings, JSON, tables, scripts); every message (the choice of values,
+//   --verbose lines, progress, warnings, errors) goes to standard error
+//   through WriteError, from the command's own code.
+// - Ownership: the command owns the substitute host, one per run, and calls
+//   the plug-in from its own thread; Options and the plan are read-only once
+//   made; frames are values, handed to the frame pipeline's workers by move
+//   or shared ownership; the workers read and encode, never call the plug-in.
+// - Parameters are known only as the plug-in registers them
+//   (subhost/registered_params.h): names and choices by their text, never by
+//   a number of our own.
 #pragma once
 #include <string>
 #include <utility>
