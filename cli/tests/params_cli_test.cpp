@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "cli_fixture.h"
+#include "cli/options.h"
+#include "cli/plugin_path.h"
 #include "cli/values/json.h"
+#include "cli/values/value_sources.h"
+#include "subhost/substitute_host.h"
 
 namespace {
 
@@ -129,6 +133,28 @@ TEST(PluginLocationTest, BesideQuorOrWhereInstallationPutsIt) {
     EXPECT_EQ(chosen.status, 1);
     EXPECT_NE(chosen.err.find("--plugin " + tree.Path("none.so") + ": no such file"), std::string::npos);
 }
+
+// The plug-in loaded in this process, its values applied as quor render
+// applies a command line's.
+class PluginValues {
+public:
+    PluginValues() {
+        std::string error;
+        EXPECT_TRUE(quor::LoadPlugin(QUOR_PLUGIN_PATH, &m_host, &error)) << error;
+        EXPECT_TRUE(m_host.StartSequence(&error)) << error;
+        m_params = quor::ReadParams(m_host);
+    }
+    bool Apply(const quor::Options& o, std::string* error) {
+        quor::ValueSources sources;
+        sources.presetFiles = o.presets;
+        bool chromaNamed = false;
+        return quor::ApplyValues(o, sources, m_params, &m_host, &chromaNamed, error);
+    }
+
+private:
+    subhost::SubstituteHost m_host;
+    std::vector<quor::ParamInfo> m_params;
+};
 
 class ValuesTest : public ::testing::Test {
 protected:
@@ -266,12 +292,20 @@ TEST_F(ValuesTest, RefusesBadValuesBeforeRenderingNamingParameterAndRange) {
         {"Key In=k.png", "\"Key In\" is a layer: give its file with --key-in"},
         {"Show", "--set \"Show\": expected NAME=VALUE"},
     };
+    // The values as quor render applies them, in this process.
+    PluginValues plugin;
     for (const Refusal& c : refusals) {
-        RunResult r = RunQuor(Render({"--set", c.set}));
-        EXPECT_EQ(r.status, 2) << c.set;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.set << "\n" << r.err;
-        EXPECT_FALSE(quortest::FileExists(dir.Path("out.png"))) << c.set;
+        quor::Options o;
+        o.sets = {c.set};
+        std::string error;
+        EXPECT_FALSE(plugin.Apply(o, &error)) << c.set;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.set << "\n" << error;
     }
+    // quor itself: the status, the message, and no output file.
+    RunResult r = RunQuor(Render({"--set", refusals[0].set}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(refusals[0].message), std::string::npos) << r.err;
+    EXPECT_FALSE(quortest::FileExists(dir.Path("out.png")));
 }
 
 TEST_F(ValuesTest, RefusesBadPresetFilesNamingTheFile) {
@@ -287,13 +321,20 @@ TEST_F(ValuesTest, RefusesBadPresetFilesNamingTheFile) {
         {R"([{"Show": 3}])", "p.json: expected an object of parameter names and values"},
         {R"({"Bogus": 3})", "p.json: unknown parameter \"Bogus\""},
     };
+    PluginValues plugin;
     for (const Refusal& c : refusals) {
         quortest::WriteText(dir.Path("p.json"), c.content);
-        RunResult r = RunQuor(Render({"--params", dir.Path("p.json")}));
-        EXPECT_EQ(r.status, 2) << c.content;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.content << "\n" << r.err;
-        EXPECT_FALSE(quortest::FileExists(dir.Path("out.png"))) << c.content;
+        quor::Options o;
+        o.presets = {dir.Path("p.json")};
+        std::string error;
+        EXPECT_FALSE(plugin.Apply(o, &error)) << c.content;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.content << "\n" << error;
     }
+    quortest::WriteText(dir.Path("p.json"), refusals[0].content);
+    RunResult r = RunQuor(Render({"--params", dir.Path("p.json")}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(refusals[0].message), std::string::npos) << r.err;
+    EXPECT_FALSE(quortest::FileExists(dir.Path("out.png")));
     RunResult missing = RunQuor(Render({"--params", dir.Path("none.json")}));
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("none.json: cannot be read"), std::string::npos) << missing.err;
