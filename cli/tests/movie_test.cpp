@@ -83,6 +83,30 @@ TEST_F(MovieTest, LosslessMovieKeysToTheBytesOfItsFrames) {
     }
 }
 
+// A camera's BT.709-tagged H.264 clip: quor prime and every render decode
+// its first frame through the one movie path, so the record, the settings
+// file and the frames of a split agree with one run.
+TEST_F(MovieTest, ATaggedH264ClipGivesPrimeAndRenderTheSamePixels) {
+    Ffmpeg({"-framerate", "25", "-i", kSample + "/fg.%04d.png", "-frames:v", "4", "-c:v",
+            "libx264", "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries",
+            "bt709", "-color_trc", "bt709", dir.Path("fg.mp4")});
+    const std::string bg = kSample + "/bg.png";
+    RunResult whole = RunQuor({"render", "--fg", dir.Path("fg.mp4"), "--bg", bg, "--out",
+                               dir.Path("whole.#.png"), "--sequence-data", dir.Path("whole.seq")});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    RunResult primed = RunQuor({"prime", "--fg", dir.Path("fg.mp4"), "--bg", bg, "--frames", "3",
+                                "--sequence-data", dir.Path("shot.seq")});
+    ASSERT_EQ(primed.status, 0) << primed.err;
+    EXPECT_TRUE(ReadText(dir.Path("shot.seq")) == ReadText(dir.Path("whole.seq")));
+    EXPECT_EQ(ReadText(dir.Path("shot.settings.json")), ReadText(dir.Path("whole.settings.json")));
+    RunResult task = RunQuor({"render", "--fg", dir.Path("fg.mp4"), "--bg", bg, "--frames", "3-4",
+                              "--out", dir.Path("task.#.png"), "--sequence-data",
+                              dir.Path("shot.seq")});
+    ASSERT_EQ(task.status, 0) << task.err;
+    for (const char* n : {"0003", "0004"})
+        ExpectSameFiles(std::string("whole.") + n + ".png", std::string("task.") + n + ".png");
+}
+
 TEST_F(MovieTest, MovieBackgroundAndKeyInFollowTheForegroundSequence) {
     Ffmpeg({"-loop", "1", "-i", kSample + "/bg.png", "-frames:v", "3", "-c:v", "ffv1",
             dir.Path("bg.mkv")});
