@@ -12,8 +12,8 @@
 #     frames, both as whole processes;
 #  2. the command line: `quor render` against `ffmpeg` keying the same PNG
 #     sequence (foreground, background, Key In) into PNG files, once with
-#     each program's defaults and once with the same PNG settings (zlib
-#     level 6, no filter: FFmpeg's defaults).
+#     each program's defaults and once with the same PNG settings (level 6,
+#     no filter: FFmpeg's defaults), with the sizes of the files written.
 # Prints the median of REPEATS runs (default 5) and each ratio quor / FFmpeg.
 #   bash bench/compare_ffmpeg.sh [BUILD_DIR] [FRAMES] [REPEATS]
 set -euo pipefail
@@ -128,6 +128,16 @@ compare() {   # LABEL QUOR_FUNCTION QUOR_ARGS -- FFMPEG_FUNCTION FFMPEG_ARGS
     "$(awk -v q="$q" -v f="$f" 'BEGIN {print q / f}')"
 }
 
+# The output files of the last comparison, in megabytes, and their ratio.
+files_size() {
+  local q f
+  q=$(du -sb "$work/q" | cut -f1)
+  f=$(du -sb "$work/f" | cut -f1)
+  printf '  %-44s quor %6.1f MB  ffmpeg %6.1f MB  ratio %5.2f\n' "files written" \
+    "$(awk -v b="$q" 'BEGIN {print b / 1e6}')" "$(awk -v b="$f" 'BEGIN {print b / 1e6}')" \
+    "$(awk -v q="$q" -v f="$f" 'BEGIN {print q / f}')"
+}
+
 echo "$frames frames of ${w}x${h}, $threads processors, median of $repeats interleaved runs"
 for scene in flat realistic; do
   echo "$scene scene:"
@@ -145,6 +155,8 @@ for scene in flat realistic; do
   printf '  %-44s %6.1f ms per frame\n' "ffmpeg, reading the three raw layers" \
     "$(awk -v t="$(time_ms ffmpeg_read "$scene")" -v n="$frames" 'BEGIN {print t / n}')"
   compare "render PNG -> PNG, each program's defaults" cli_quor "$scene" -- cli_ffmpeg "$scene"
+  files_size
   compare "render PNG -> PNG, both zlib 6 without filter" cli_quor "$scene" --png-level 6 \
     --png-filter none -- cli_ffmpeg "$scene" -compression_level 6 -pred none
+  files_size
 done
