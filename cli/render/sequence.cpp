@@ -1,6 +1,7 @@
 #include "cli/render/sequence.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -345,6 +346,35 @@ struct FrameFiles {
     }
 };
 
+// The extension of a movie container that --out might name, lower case;
+// empty for any other name.
+std::string MovieContainer(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return "";
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* movie : {"avi", "m4v", "mkv", "mov", "mp4", "mxf", "webm"})
+        if (extension == movie) return extension;
+    return "";
+}
+
+// What to say to a --out that names a movie: quor writes frames (a farm's
+// tasks write frames side by side, and a resumed run finds them), and
+// ffmpeg joins them with the shot's sound and colour tags.
+std::string MovieOutRefusal(const Options& o, const std::string& container) {
+    const size_t dot = o.out.rfind('.');
+    const std::string frames = o.out.substr(0, dot) + ".%04d.png";
+    const std::string codec = container == "mov"   ? "-c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le"
+                              : container == "mkv" ? "-c:v ffv1 -pix_fmt bgra"
+                                                   : "-c:v libx264 -pix_fmt yuv420p";
+    return "--out " + o.out + ": quor writes frame files, not movies; render the frames (--out " +
+           o.out.substr(0, dot) + ".#.png) and join them with ffmpeg, which carries the "
+           "shot's sound and colour tags over: ffmpeg -framerate RATE -i " + frames + " " +
+           (MovieContainer(o.fg).empty() ? "" : "-i " + o.fg + " -map 0:v -map 1:a? -c:a copy ") +
+           codec +
+           " -color_primaries bt709 -color_trc iec61966-2-1 -colorspace bt709 " + o.out;
+}
+
 }  // namespace
 
 bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error,
@@ -353,6 +383,11 @@ bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error,
     bool mistake = true;
     if (!commandLineMistake) commandLineMistake = &mistake;
     *commandLineMistake = true;
+    const std::string container = o.out.empty() ? "" : MovieContainer(o.out);
+    if (!container.empty()) {
+        *error = MovieOutRefusal(o, container);
+        return false;
+    }
     FilePattern fg, bg, keyIn, out;
     if (!ParsePatterns(o, &fg, &bg, &keyIn, &out, error)) return false;
 

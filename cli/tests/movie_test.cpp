@@ -150,6 +150,14 @@ TEST_F(MovieTest, RefusesMissingFramesStillOutputsAndBrokenMovies) {
         {dir.Path("fg.mkv"), "o.png", {}, "--out " + dir.Path("o.png") + ": a sequence needs"},
         {dir.Path("junk.mkv"), "o.#.png", {}, "junk.mkv: is a movie whose frames ffmpeg cannot read"},
         {dir.Path("cut.mkv"), "o.#.png", {}, "cut.mkv: is a movie whose frames"},
+        // A movie out is refused with the ffmpeg command that joins the frames,
+        // the sound and the tags of the shot kept.
+        {dir.Path("fg.mkv"), "o.mov", {},
+         "--out " + dir.Path("o.mov") + ": quor writes frame files, not movies; render the "
+         "frames (--out " + dir.Path("o") + ".#.png) and join them with ffmpeg"},
+        {dir.Path("fg.mkv"), "o.MP4", {},
+         "-i " + dir.Path("o") + ".%04d.png -i " + dir.Path("fg.mkv") +
+             " -map 0:v -map 1:a? -c:a copy -c:v libx264 -pix_fmt yuv420p"},
     };
     quortest::WriteText(dir.Path("junk.mkv"), "not a movie");
     const std::string movie = ReadText(dir.Path("fg.mkv"));
