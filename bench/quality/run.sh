@@ -5,13 +5,15 @@
 # (chromakey or colorkey, then despill, over the new background) swept over
 # a fixed grid and scored with hindsight (its best whole-frame PSNR), and
 # prints one table: PSNR in dB by region and the matte's SAD / MSE.
-#   bash bench/quality/run.sh [BUILD_DIR] [fast]
+#   bash bench/quality/run.sh [BUILD_DIR] [fast|full] [PLATE]
 # "fast" keys with quor only and checks each plate's floor (the regression
-# run of the tests); it exits 1 when a plate falls below its floor.
+# run of the tests); it exits 1 when a plate falls below its floor. PLATE
+# runs that plate alone.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build/dev}" && pwd)
 mode=${2:-full}
+only=${3:-}
 quor=$build/bin/quor
 quality=$build/bin/quor_quality
 for tool in "$quor" "$quality"; do
@@ -35,6 +37,7 @@ printf '%-18s %-5s %-14s %6s %6s %6s %6s %6s %6s %6s %7s %7s\n' plate set keyer 
   edge inter. back. shadow light SAD MSE
 failed=0
 for plate in $("$quality" list); do
+  [ -z "$only" ] || [ "$plate" = "$only" ] || continue
   dir=$work/$plate
   set=held; [[ $tuned == *" $plate "* ]] && set=tuned
   case $plate in *green*) backing=green colour=0x34AC46 ;; *) backing=blue colour=0x1E3EB6 ;; esac
@@ -63,7 +66,7 @@ for plate in $("$quality" list); do
             graph="[0:v]format=rgba,$key=$colour:$similarity:$blend"
             [ "$despill" != 0 ] && graph+=",despill=type=$backing:mix=$despill:expand=0"
             graph+=",split[k][m];[1:v][k]overlay=format=auto,format=rgb24[o];"
-            graph+="[m]alphaextract,format=gray[a]"
+            graph+="[m]format=rgba,alphaextract,format=gray[a]"
             ffmpeg -v error -y -i "$dir/fg.png" -i "$dir/bg.png" -filter_complex "$graph" \
               -map '[o]' "$dir/ff.png" -map '[a]' "$dir/ff.matte.png"
             score=$("$quality" score "$dir" "$dir/ff.png" "$dir/ff.matte.png")
