@@ -369,6 +369,17 @@ async function start() {
     renderLane("view");
   });
   setupImage();
+  // The values chosen on the shot's first frame, and back to them.
+  const chosen = state.session.chosen || { how: "", names: [] };
+  const automatic = document.getElementById("automatic");
+  automatic.title = (chosen.how ? chosen.how + ": " : "") +
+    chosen.names.map(name => name + " = " + JSON.stringify(state.session.values[name])).join(", ");
+  automatic.addEventListener("click", () => {
+    state.values = Object.assign({}, state.session.values);
+    changed();
+    setStatus(chosen.how);
+  });
+  setStatus(chosen.how);
   document.getElementById("export-changed").addEventListener("click", () => exportValues(false));
   document.getElementById("export-all").addEventListener("click", () => exportValues(true));
   document.getElementById("import").addEventListener("change", e => {

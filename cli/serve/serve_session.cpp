@@ -119,6 +119,12 @@ bool ServeSession::Start(const Options& options, std::string* error, bool* usage
         options, plan, chromaNamed, m_storedRecord.empty() ? nullptr : &m_storedChroma,
         haveSettings ? &fromFile : nullptr, m_params, &m_host, &report);
     if (!report.empty()) WriteError(report);
+    // "quor: chroma colour …; automatic choice for a blue backing": the
+    // page tells it, without the prefix, with the last line.
+    m_chosen = report;
+    while (!m_chosen.empty() && m_chosen.back() == '\n') m_chosen.pop_back();
+    if (m_chosen.rfind('\n') != std::string::npos) m_chosen = m_chosen.substr(m_chosen.rfind('\n') + 1);
+    if (m_chosen.rfind("quor: ", 0) == 0) m_chosen = m_chosen.substr(6);
     if (!chosen.Ok()) {
         *error = chosen.message;
         *usage = chosen.code == kExitUsage;
@@ -154,7 +160,16 @@ std::string ServeSession::SessionJson() const {
         return path.empty() ? std::string("null")
                             : JsonQuote(std::filesystem::path(path).filename().string());
     };
+    // The values the start changed from the defaults: what the choice set.
+    std::string chosen;
+    for (const ParamInfo& p : m_params) {
+        auto start = m_start.find(p.name), dflt = m_defaults.find(p.name);
+        if (start == m_start.end() || dflt == m_defaults.end() || start->second == dflt->second)
+            continue;
+        chosen += (chosen.empty() ? "" : ", ") + JsonQuote(p.name);
+    }
     return "{\"params\": " + ParamsJson(m_params) + ", \"values\": " + object(m_start) +
+           ",\n \"chosen\": {\"how\": " + JsonQuote(m_chosen) + ", \"names\": [" + chosen + "]}" +
            ",\n \"defaults\": " + object(m_defaults) + ",\n \"frames\": [" + frames +
            "], \"numbered\": " + (m_numbered ? "true" : "false") +
            ",\n \"inputs\": {\"fg\": " + name(m_options.fg) + ", \"bg\": " + name(m_options.bg) +

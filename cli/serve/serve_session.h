@@ -62,6 +62,7 @@ private:
     Options m_options;
     std::vector<ParamInfo> m_params;
     std::map<std::string, std::string> m_start, m_defaults;   // name -> value as JSON
+    std::string m_chosen;                                     // how the start was chosen
     std::vector<int> m_frames;
     bool m_numbered = false;
     std::string m_folder;                                     // private, removed at the end

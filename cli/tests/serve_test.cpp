@@ -127,6 +127,19 @@ TEST_F(ServeTest, ListensOnTheLoopbackAddressOnly) {
     EXPECT_EQ(server->token.size(), 64u);
 }
 
+// The session tells how its starting values were chosen on the shot's first
+// frame and which they are, for the page's "Automatic".
+TEST_F(ServeTest, TellsTheValuesChosenOnTheFirstFrame) {
+    httplib::Client client = server->Client();
+    auto session = client.Get("/api/session", server->Token());
+    ASSERT_TRUE(session);
+    ASSERT_EQ(session->status, 200);
+    EXPECT_NE(session->body.find("\"chosen\": {\"how\": \"chroma colour "), std::string::npos)
+        << session->body.substr(session->body.find("\"chosen\""), 200);
+    EXPECT_NE(session->body.find("automatic choice for a blue backing\", \"names\": [\""),
+              std::string::npos);
+}
+
 TEST_F(ServeTest, RefusesRequestsWithoutTheTokenOrWithAnotherHost) {
     const std::string own = "127.0.0.1:" + std::to_string(server->port);
     struct Case {
