@@ -23,6 +23,7 @@
 #include "imaging/image.h"
 #include "platform/processors.h"
 #include "render/keyer.h"
+#include "subhost/auto_settings.h"
 #include "subhost/substitute_host.h"
 #include "shot.h"
 
@@ -183,6 +184,29 @@ void ViewRealistic(benchmark::State& state, int32_t show, int32_t quality, bool 
 void ViewSizes(benchmark::internal::Benchmark* b) {
     b->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
+
+// The automatic choice of settings on a shot's first frame (the realistic
+// scene), the whole search: it must stay within about a second at 1080p.
+void AutoChoice(benchmark::State& state) {
+    const int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1));
+    const Scene& scene = SceneOf(w, h, true);
+    subhost::SubstituteHost host;
+    std::string error;
+    if (!host.Load(QUOR_PLUGIN_PATH, &error) || !host.StartSequence(&error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    host.Param(kParamChromaColor).u.cd.value = PF_Pixel{255, 29, 53, 160};
+    subhost::AutoChoice choice;
+    for (auto _ : state) {
+        if (!subhost::ChooseAutoSettings(host, scene.fg, &choice, &error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+    }
+    state.counters["renders"] = choice.renders;
+}
+BENCHMARK(AutoChoice)->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(View, Composite, kShowComposite, 1, false)->Apply(ViewSizes);
 BENCHMARK_CAPTURE(ViewRealistic, CompositeRealistic, kShowComposite, 1, false)->Apply(ViewSizes);
