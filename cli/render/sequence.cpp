@@ -171,8 +171,19 @@ std::string FramePlan::Describe() const {
     return "frame " + std::to_string(number) + " (" + fg.path + ")";
 }
 
+namespace {
+std::string MovieContainer(const std::string& path);
+std::string MovieOutRefusal(const Options& o, const std::string& container);
+}  // namespace
+
 bool ParsePatterns(const Options& o, FilePattern* fg, FilePattern* bg, FilePattern* keyIn,
                    FilePattern* out, std::string* error) {
+    // Every command that names outputs (render, the farm's) refuses a movie.
+    const std::string container = o.out.empty() ? "" : MovieContainer(o.out);
+    if (!container.empty()) {
+        *error = MovieOutRefusal(o, container);
+        return false;
+    }
     return FilePattern::Parse(o.fg, fg, error) &&
            (o.out.empty() || FilePattern::Parse(o.out, out, error)) &&
            (o.bg.empty() || FilePattern::Parse(o.bg, bg, error)) &&
@@ -383,11 +394,6 @@ bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error,
     bool mistake = true;
     if (!commandLineMistake) commandLineMistake = &mistake;
     *commandLineMistake = true;
-    const std::string container = o.out.empty() ? "" : MovieContainer(o.out);
-    if (!container.empty()) {
-        *error = MovieOutRefusal(o, container);
-        return false;
-    }
     FilePattern fg, bg, keyIn, out;
     if (!ParsePatterns(o, &fg, &bg, &keyIn, &out, error)) return false;
 

@@ -169,6 +169,13 @@ TEST_F(MovieTest, RefusesMissingFramesStillOutputsAndBrokenMovies) {
         EXPECT_FALSE(FileExists(dir.Path("o.0001.png"))) << c.fg;
         EXPECT_FALSE(FileExists(dir.Path("o.png"))) << c.fg;
     }
+    // A farm's tasks write frames too.
+    RunResult farm = quortest::RunQuor({"farm", "chunks", "--fg", dir.Path("fg.mkv"), "--out",
+                                        dir.Path("o.mkv"), "--chunk", "2", "--sequence-data",
+                                        dir.Path("shot.seq")});
+    EXPECT_NE(farm.status, 0);
+    EXPECT_NE(farm.err.find("quor writes frame files, not movies"), std::string::npos) << farm.err;
+    EXPECT_NE(farm.err.find("-c:v ffv1 -pix_fmt bgra"), std::string::npos) << farm.err;
 }
 
 }  // namespace
