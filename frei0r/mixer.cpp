@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <memory>
@@ -261,7 +262,26 @@ bool Mixer::ChoosePresetValues() {
                      ", " + std::to_string(c.blue) + " (give one in a preset file and \"Preset\")");
         }
     }
-    if (ok && m_preset == "auto" && chroma) {
+    // With a sequence-data file, auto takes the values quor prime chose on
+    // the shot's first frame from the shot file beside it, when there is one.
+    bool fromShotFile = false;
+    if (ok && m_preset == "auto" && m_haveSequence) {
+        std::filesystem::path settings(m_sequencePath);
+        settings.replace_extension(".settings.json");
+        std::ifstream in(settings, std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        quor::JsonValue shot;
+        std::string why;
+        if (in && quor::ParseJson(content.str(), &shot, &why)) {
+            for (const auto& member : shot.members) {
+                if (member.first != "values") continue;
+                fromShotFile = quor::ApplyPreset(params, member.second, &m_host, &why);
+                if (!fromShotFile) WarnOnce(settings.string() + ": " + why);
+            }
+        }
+    }
+    if (ok && m_preset == "auto" && chroma && !fromShotFile) {
         const PF_Pixel& c = m_host.Param(chroma->index).u.cd.value;
         quor::Rgb colour;
         colour.red = c.red;

@@ -454,6 +454,27 @@ TEST_F(MixerTest, SequenceDataFileGivesTheRecordOfTheShot) {
             .write(reinterpret_cast<const char*>(bad.bytes.data()), std::streamsize(bad.bytes.size()));
         EXPECT_TRUE(MixOne({Text("Sequence Data", path.c_str())}).bytes == fgFrame.bytes);
     }
+    // "Preset" auto with the file takes quor prime's values from the shot file beside it.
+    const std::string primed = (dir / "primed.seq").string();
+    {
+        std::string err;
+        ASSERT_EQ(RunProgram({QUOR_EXE, "prime", "--fg", fg, "--bg", bg, "--sequence-data", primed},
+                             &err),
+                  0)
+            << err;
+    }
+    const std::string out = (dir / "auto.png").string();
+    {
+        std::string err;
+        ASSERT_EQ(RunProgram({QUOR_EXE, "render", "--fg", fg, "--bg", bg, "--sequence-data", primed,
+                              "--out", out},
+                             &err),
+                  0)
+            << err;
+    }
+    EXPECT_TRUE(Mix({Text("Preset", "auto"), Text("Sequence Data", primed.c_str())}, {fgFrame})
+                    .at(0)
+                    .bytes == ReadRgba(out).bytes);
     const std::string missing = (dir / "missing.seq").string();
     EXPECT_TRUE(MixOne({Text("Sequence Data", missing.c_str())}).bytes == fgFrame.bytes);
 }
