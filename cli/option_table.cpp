@@ -268,7 +268,8 @@ const std::vector<OptionDef> kOptions = {
      [](const Options& o, Values* v) { GiveText(o.alpha, v); }, Carry::kRenderTasks,
      "without --bg: how the keyed foreground's colour relates\n"
      "to its alpha (default: associated in EXR and TIFF,\n"
-     "straight in PNG, TGA ...)"},
+     "straight in PNG, TGA ...); files without alpha (JPEG,\n"
+     "PPM ...) always hold the foreground over black"},
     {"--depth", nullptr, "8|16|half|float", A::kValue, kCmdShot,
      [](const std::string& v, Options* o, std::string* error) {
          return OneOf("--depth", v, {"8", "16", "half", "float"}, &o->depth, error);

@@ -64,7 +64,10 @@ struct Options {
 };
 
 // Exit statuses.
-enum { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+// kExitTransient: a failure of the disk or the system (a full disk, no
+// memory) that the same command may not meet again; a farm requeues it
+// (Slurm: RequeueExit=75), never the others.
+enum { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitTransient = 75 };
 
 // The commands, one bit each, so that an option row can name the commands
 // it belongs to. quor farm's three commands count as three.

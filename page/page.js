@@ -4,7 +4,10 @@
 // page itself acts on ("Show", "Chroma Color") and the grouping rules.
 "use strict";
 
-const token = new URLSearchParams(location.search).get("token") || "";
+// The access token comes in the address's fragment (#token=…), which no
+// browser sends to any server; it is kept here, in memory only, and sent
+// with every API request as a header.
+const token = new URLSearchParams(location.hash.slice(1)).get("token") || "";
 
 // Groups, by the start of a parameter's name; the first rule that matches
 // wins, a parameter no rule knows goes to "Other".
@@ -168,12 +171,14 @@ function showValues() {
 
 // ---- the address ---------------------------------------------------------
 
-// #frame=N&values=<the values that differ from the defaults, and the chroma colour>
+// #token=…&frame=N&values=<the values that differ from the defaults, and the
+// chroma colour>: the address stays a link that opens the same look.
 function writeAddress() {
   const changedValues = {};
   for (const [name, v] of Object.entries(state.values))
     if (name === "Chroma Color" || !same(v, state.session.defaults[name])) changedValues[name] = v;
-  const hash = "frame=" + state.frame + "&values=" + encodeURIComponent(JSON.stringify(changedValues));
+  const hash = "token=" + encodeURIComponent(token) + "&frame=" + state.frame +
+               "&values=" + encodeURIComponent(JSON.stringify(changedValues));
   history.replaceState(null, "", location.pathname + location.search + "#" + hash);
 }
 

@@ -4,11 +4,23 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace subhost {
 
 bool ReadSequenceFile(const std::string& path, SequenceBytes* bytes, std::string* error) {
+    // Looked at before it is opened: opening a FIFO waits for a writer, and
+    // a device may never end.
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        *error = path + ": is not a regular file" +
+                 (std::filesystem::is_directory(status) ? " but a directory"
+                                                        : " (a pipe, a socket or a device)") +
+                 "; a sequence data file is one";
+        return false;
+    }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                           std::fclose);
     if (!file) {

@@ -1,10 +1,12 @@
 #include "cli/farm/farm.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "cli/values/json.h"
 #include "cli/options.h"
 #include "cli/render/sequence.h"
+#include "cli/text.h"
 
 extern char** environ;
 
@@ -43,6 +46,15 @@ std::string CommandLine(const Argv& argv) {
     return line;
 }
 
+// An input's name as a task takes it: absolute, and without a frame list
+// ("fg.1-12x2#.png"), since every task is given its own frames.
+std::string TaskInput(const std::string& name) {
+    FilePattern pattern;
+    std::string ignored;
+    if (FilePattern::Parse(name, &pattern, &ignored)) return Absolute(pattern.WithoutFrameRange());
+    return Absolute(name);
+}
+
 // The options that the tasks of `carry` pass on, in the table's order, every
 // path absolute, so that a task runs the same from any directory.
 void AppendCarried(const Options& o, Carry carry, Argv* argv) {
@@ -54,7 +66,9 @@ void AppendCarried(const Options& o, Carry carry, Argv* argv) {
             argv->push_back(d.name);
             if (d.arg == OptionArg::kFlag) continue;
             const bool path = d.arg == OptionArg::kInPath || d.arg == OptionArg::kOutPath;
-            argv->push_back(path ? Absolute(value) : value);
+            const bool input = d.name == std::string("--fg") || d.name == std::string("--bg") ||
+                               d.name == std::string("--key-in");
+            argv->push_back(input ? TaskInput(value) : path ? Absolute(value) : value);
         }
     }
 }
@@ -91,11 +105,14 @@ bool ReadShot(const Options& o, Shot* shot, std::string* error) {
         *error = "quor farm needs a sequence: a file name with a frame number, or --frames";
         return false;
     }
-    FilePattern out;
+    // A frame is there when every one of its outputs is.
+    FilePattern out, matte;
     if (!FilePattern::Parse(o.out, &out, error)) return false;
+    if (!o.matteOut.empty() && !FilePattern::Parse(o.matteOut, &matte, error)) return false;
     for (int n : shot->frames) {
         std::error_code ec;
-        if (!fs::exists(out.Path(n), ec)) shot->missing.push_back(n);
+        if (!fs::exists(out.Path(n), ec) || (!o.matteOut.empty() && !fs::exists(matte.Path(n), ec)))
+            shot->missing.push_back(n);
     }
     if (o.chunk > 0) shot->chunks = Chunks(shot->frames, o.chunk);
     return true;
@@ -111,6 +128,14 @@ int PrintChunks(const Options& o, const Shot& shot) {
     const Argv prime = PrimeCommand(o, shot.frames.front());
     Argv render = RenderCommand(o);
     if (o.json) {
+        // JSON strings are text: a path of other bytes would reach the farm changed.
+        for (const Argv* argv : {&prime, static_cast<const Argv*>(&render)})
+            for (const std::string& word : *argv)
+                if (!IsUtf8(word))
+                    return Fail("--json: " + ShellQuote(word) +
+                                    " is not UTF-8 text, which JSON cannot carry unchanged; use "
+                                    "the text list (without --json), whose words are shell-quoted",
+                                kExitUsage);
         std::printf("{\n  \"sequence_data\": %s,\n", JsonQuote(Absolute(o.sequenceData)).c_str());
         std::printf("  \"prime\": {\"frame\": %d, \"argv\": %s, \"command\": %s},\n",
                     shot.frames.front(), JsonArray(prime).c_str(),
@@ -219,6 +244,48 @@ bool RunCapture(const Argv& argv, std::string* out, int* status, std::string* er
     return true;
 }
 
+// The render that the tasks run, checked as a whole before anything is
+// handed to a farm: every frame's inputs, the values, the outputs, as
+// quor render --dry-run checks them. Its messages go to our standard
+// error; the result is its exit status.
+int CheckTasks(const Options& o, const Shot& shot) {
+    Argv argv = RenderCommand(o);
+    argv.erase(std::remove(argv.begin(), argv.end(), "--skip-existing"), argv.end());
+    argv.insert(argv.end(), {"--frames", FrameListText(shot.frames), "--dry-run"});
+    std::vector<char*> cargs;
+    for (std::string& a : argv) cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    const int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, cargs.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return Fail("cannot start " + argv[0] + " to check the tasks", kExitFailed);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {}
+    const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : kExitFailed;
+    if (status == kExitOk) return kExitOk;
+    return Fail("nothing submitted: the tasks' render refuses the shot (above)",
+                status == kExitUsage ? kExitUsage : kExitFailed);
+}
+
+// The cluster's largest job array: array indexes run below MaxArraySize.
+// 0 when scontrol does not tell it.
+long long MaxArraySize() {
+    std::string out, error;
+    int status = 0;
+    if (!RunCapture({"scontrol", "show", "config"}, &out, &status, &error) || status != 0) return 0;
+    for (const std::string& line : Split(out, '\n')) {
+        const size_t eq = line.find('=');
+        long long value = 0;
+        if (eq != std::string::npos && Trim(line.substr(0, eq)) == "MaxArraySize" &&
+            ParseInt(Trim(line.substr(eq + 1)), &value))
+            return value;
+    }
+    return 0;
+}
+
 // sbatch --parsable prints "id" or "id;cluster".
 bool Submit(const Argv& argv, std::string* jobId, std::string* error) {
     std::string out;
@@ -251,7 +318,22 @@ int SubmitSlurm(const Options& o, const Shot& shot) {
     }
     const std::string data = Absolute(o.sequenceData);
     const std::string script = data + ".slurm.sh";
-    const std::string logs = SlurmFileName(fs::path(data).parent_path().string());
+    const std::string folder = fs::path(data).parent_path().string();
+    // sbatch takes a backslash in --output as the end of its replacements
+    // and drops it: the logs would go elsewhere and the prime could not
+    // start. Refused rather than guessed at.
+    if (folder.find('\\') != std::string::npos || folder.find('\n') != std::string::npos)
+        return Fail("--sequence-data " + o.sequenceData + ": its folder " + folder +
+                        " holds a backslash or a line break, which sbatch --output cannot take; "
+                        "use another folder",
+                    kExitUsage);
+    const std::string logs = SlurmFileName(folder);
+    const long long maxArray = o.dryRun ? 0 : MaxArraySize();
+    if (maxArray > 0 && tasks.back() >= maxArray)
+        return Fail("the job array would need task " + std::to_string(tasks.back()) +
+                        " and the cluster takes arrays of at most " + std::to_string(maxArray) +
+                        " tasks (MaxArraySize); give a larger --chunk",
+                    kExitUsage);
     std::error_code ec;
     const bool primed = fs::exists(data, ec);
 
@@ -263,7 +345,9 @@ int SubmitSlurm(const Options& o, const Shot& shot) {
                     {"--job-name=quor-prime", "--output=" + logs + "/quor-prime-%j.log", script,
                      "prime"});
     Argv renderJob = common;
+    // A failed prime cancels the array rather than leaving it waiting for ever.
     renderJob.insert(renderJob.end(), {"--job-name=quor-render", "--requeue",
+                                       "--kill-on-invalid-dep=yes",
                                        "--array=" + FrameListText(tasks),
                                        "--output=" + logs + "/quor-render-%A_%a.log"});
     const std::string after = "--dependency=afterok:";
@@ -298,7 +382,16 @@ int SubmitSlurm(const Options& o, const Shot& shot) {
         std::printf("sequence data %s exists; no prime job\n", data.c_str());
     }
     renderJob.insert(renderJob.end(), {script, "render"});
-    if (!Submit(renderJob, &renderId, &error)) return Fail(error, kExitFailed);
+    if (!Submit(renderJob, &renderId, &error)) {
+        // Nothing stays behind of a submission that failed half-way.
+        if (!primeId.empty()) {
+            std::string ignored, cancelError;
+            int status = 0;
+            RunCapture({"scancel", primeId}, &ignored, &status, &cancelError);
+            error += "; prime job " + primeId + " cancelled";
+        }
+        return Fail(error, kExitFailed);
+    }
     std::printf("render job array %s: %zu tasks of %d frames, %zu frames missing\n",
                 renderId.c_str(), tasks.size(), o.chunk, shot.missing.size());
     return kExitOk;
@@ -333,6 +426,8 @@ int RunFarm(const Options& o) {
     std::string error;
     if (!ReadShot(o, &shot, &error)) return Fail(error, kExitFailed);
     if (o.farmCommand == "status") return PrintStatus(o, shot);
+    const int checked = CheckTasks(o, shot);
+    if (checked != kExitOk) return checked;
     if (o.farmCommand == "chunks") return PrintChunks(o, shot);
     return SubmitSlurm(o, shot);
 }

@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "cli/text.h"
 
@@ -99,6 +100,8 @@ const std::string& HostName() {
     return name;
 }
 
+}  // namespace
+
 // "-PID-START" of this process; START pins the pid to this process, since
 // pids are reused.
 const std::string& ProcessTag() {
@@ -106,6 +109,12 @@ const std::string& ProcessTag() {
         "-" + std::to_string(getpid()) + "-" + std::to_string(StartTime(getpid()));
     return tag;
 }
+
+bool ProcessLives(long long pid, unsigned long long start) {
+    return pid > 0 && pid <= INT_MAX && StartTime(long(pid)) == start;
+}
+
+namespace {
 
 std::string DirectoryOf(const std::string& path) {
     fs::path parent = fs::path(path).parent_path();
@@ -206,7 +215,7 @@ int RemoveStaleTemporaries(const std::string& directory) {
         if (rest.size() < host.size() ||
             rest.compare(rest.size() - host.size(), host.size(), host) != 0)
             continue;
-        if (StartTime(long(pid)) == static_cast<unsigned long long>(start)) continue;   // alive
+        if (ProcessLives(pid, static_cast<unsigned long long>(start))) continue;
         std::error_code typeError;
         if (!it->is_regular_file(typeError)) continue;
         if (unlink(it->path().c_str()) == 0) ++removed;
@@ -247,50 +256,124 @@ bool CheckOutputDirectory(const std::string& path, std::string* error) {
     return true;
 }
 
-bool WriteEncodedFrame(const std::string& path, const EncodedFrame& encoded,
-                       const WriteOptions& options, std::string* error) {
+namespace {
+
+// One file of a frame on its way: written and flushed under its temporary
+// name, then renamed.
+struct PendingFile {
+    const std::string* path;
+    const EncodedFrame* encoded;
+    std::string temp;
+    std::unique_ptr<PartialGuard> guard;
+};
+
+// Writes the bytes under the temporary name, flushed to the disk.
+bool WriteTemporary(PendingFile* file, std::string* error) {
+    const std::string& path = *file->path;
     const std::string directory = DirectoryOf(path);
     RemoveStaleTemporariesOnce(directory);
-    if (!CheckOutputReplaceable(path, options.force, error)) return false;
 
-    const std::string temp = TemporaryName(path);
-    PartialGuard guard(temp);
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    file->temp = TemporaryName(path);
+    file->guard = std::make_unique<PartialGuard>(file->temp);
+    int fd = open(file->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         *error = path + ": cannot be written: cannot create a file in the directory " +
                  directory + " (" + ErrnoText(errno) + ")";
+        file->temp.clear();
         return false;
     }
-    auto fail = [&](const std::string& what, int why) {
-        unlink(temp.c_str());
-        *error = path + ": cannot be written: " + what + ErrnoText(why);
+    auto fail = [&](int why) {
+        *error = path + ": cannot be written: " + ErrnoText(why);
         return false;
     };
     int why = 0;
-    if (!WriteAll(fd, encoded.bytes.data(), encoded.bytes.size(), &why)) {
+    if (!WriteAll(fd, file->encoded->bytes.data(), file->encoded->bytes.size(), &why)) {
         close(fd);
-        return fail("", why);
+        return fail(why);
     }
     if (fsync(fd) != 0) {
         why = errno;
         close(fd);
-        return fail("", why);
+        return fail(why);
     }
-    if (close(fd) != 0) return fail("", errno);
-    if (rename(temp.c_str(), path.c_str()) != 0) return fail("", errno);
-    // The rename itself reaches the disk only with the directory.
+    if (close(fd) != 0) return fail(errno);
+    return true;
+}
+
+// The rename reaches the disk only with the directory.
+bool SyncDirectory(const std::string& path, std::string* error) {
+    const std::string directory = DirectoryOf(path);
     int dirFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        const bool synced = fsync(dirFd) == 0 || errno == EINVAL;
-        why = errno;
-        close(dirFd);
-        if (!synced) {
-            *error = path + ": written, but the directory " + directory +
-                     " cannot be flushed to the disk: " + ErrnoText(why);
+    if (dirFd < 0) return true;
+    const bool synced = fsync(dirFd) == 0 || errno == EINVAL;
+    const int why = errno;
+    close(dirFd);
+    if (synced) return true;
+    *error = path + ": written, but the directory " + directory +
+             " cannot be flushed to the disk: " + ErrnoText(why);
+    return false;
+}
+
+}  // namespace
+
+bool WriteEncodedFrames(const std::vector<std::pair<std::string, const EncodedFrame*>>& files,
+                        const WriteOptions& options, std::string* error, bool* transient) {
+    bool ignored = false;
+    if (!transient) transient = &ignored;
+    *transient = false;
+    std::vector<PendingFile> pending;
+    for (const auto& [path, encoded] : files)
+        if (!path.empty()) pending.push_back({&path, encoded, "", nullptr});
+    auto removeTemporaries = [&] {
+        for (PendingFile& file : pending)
+            if (!file.temp.empty()) unlink(file.temp.c_str());
+    };
+    // Every file complete on the disk before any takes its name: a full disk
+    // or an interruption leaves the frame's files as they were.
+    for (PendingFile& file : pending) {
+        if (!CheckOutputReplaceable(*file.path, options.force, error)) {
+            removeTemporaries();
+            return false;
+        }
+        // From here on a failure is the disk's or the system's, not the
+        // command's: the same render may well succeed later.
+        if (!WriteTemporary(&file, error)) {
+            *transient = true;
+            removeTemporaries();
+            return false;
+        }
+    }
+    // Renamed last file first: the first file (the --out that marks a frame
+    // done) comes last. A file renamed before an interruption is removed by
+    // the signal handler, so that the frame's files appear together or not.
+    std::vector<std::unique_ptr<PartialGuard>> renamed;
+    for (size_t i = pending.size(); i-- > 0;) {
+        PendingFile& file = pending[i];
+        if (i > 0) renamed.push_back(std::make_unique<PartialGuard>(*file.path));
+        if (rename(file.temp.c_str(), file.path->c_str()) != 0) {
+            const int why = errno;
+            removeTemporaries();
+            // The files already renamed go too: a frame is all its files.
+            for (size_t j = i + 1; j < pending.size(); ++j) unlink(pending[j].path->c_str());
+            *error = *file.path + ": cannot be written: " + ErrnoText(why);
+            *transient = true;
+            return false;
+        }
+        file.temp.clear();
+    }
+    renamed.clear();
+    for (PendingFile& file : pending) {
+        if (!SyncDirectory(*file.path, error)) {
+            *transient = true;
             return false;
         }
     }
     return true;
+}
+
+bool WriteEncodedFrame(const std::string& path, const EncodedFrame& encoded,
+                       const WriteOptions& options, std::string* error) {
+    return WriteEncodedFrames({{path, &encoded}}, options, error);
 }
 
 bool WriteOutputFrame(const std::string& path, const subhost::Frame& frame,

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace subhost {
@@ -43,6 +44,17 @@ bool EncodeFrame(const std::string& path, const subhost::Frame& frame, EncodedFr
 bool WriteEncodedFrame(const std::string& path, const EncodedFrame& encoded,
                        const WriteOptions& options, std::string* error);
 
+// The files of one frame (path, bytes; an empty path is skipped) as a
+// unit: every one written and flushed under its temporary name first, then
+// renamed, the first file last. A failure or an interruption leaves none of
+// them under its final name (an existing file stays as it was unless its
+// new version was already renamed over it). *transient (when given) tells
+// a failure of the disk or the system (a full disk, an I/O error), which a
+// later run may not meet, from a refused output (read-only, not a file).
+bool WriteEncodedFrames(const std::vector<std::pair<std::string, const EncodedFrame*>>& files,
+                        const WriteOptions& options, std::string* error,
+                        bool* transient = nullptr);
+
 // EncodeFrame then WriteEncodedFrame.
 bool WriteOutputFrame(const std::string& path, const subhost::Frame& frame,
                       const WriteOptions& options, std::string* error);
@@ -61,6 +73,12 @@ bool CheckOutputDirectory(const std::string& path, std::string* error);
 // host name, the process id and the process start time, so that a leftover
 // of a killed process can be told from a live writer's file.
 std::string TemporaryName(const std::string& path);
+
+// "-PID-START" of this process: its id and its start time, which together
+// name it for as long as it runs (ids are reused, start times are not).
+const std::string& ProcessTag();
+// Whether the process of that id and start time still runs on this host.
+bool ProcessLives(long long pid, unsigned long long start);
 
 // Removes temporary files in `directory` that processes of this host left
 // behind and that no live process owns any more. Files of other hosts (a

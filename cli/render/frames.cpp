@@ -171,6 +171,13 @@ std::string FilePattern::Path(int frame) const {
     return m_directory + m_prefix + number + m_suffix;
 }
 
+std::string FilePattern::WithoutFrameRange() const {
+    if (!m_hasRange) return m_text;
+    const std::string number =
+        m_digits ? "%0" + std::to_string(m_digits) + "d" : std::string("%d");
+    return m_directory + m_prefix + number + m_suffix;
+}
+
 std::vector<int> FilePattern::Scan() const {
     std::vector<int> frames;
     if (!m_sequence) return frames;

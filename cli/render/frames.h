@@ -26,6 +26,9 @@ public:
     // A frame list written into the name ("shot.1-10#.exr").
     bool HasFrameRange() const { return m_hasRange; }
     const std::vector<int>& FrameRange() const { return m_range; }
+    // The name with its frame list left out ("shot.%04d.exr"), for a task
+    // that is given its frames apart; the name itself without a list.
+    std::string WithoutFrameRange() const;
 
     // The frames whose files exist, ascending.
     std::vector<int> Scan() const;

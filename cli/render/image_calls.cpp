@@ -128,9 +128,14 @@ bool ProbeMovie(const std::string& path, bool* isMovie, MovieInfo* info, std::st
     return Library().probeMovie(path, isMovie, info, error);
 }
 
-bool ReadMovieFrame(const std::string& path, int frame, int width, int height, int rowPad,
-                    subhost::Frame* out, std::string* error) {
-    return Library().readMovieFrame(path, frame, width, height, rowPad, out, error);
+bool ReadMovieFrame(const std::string& path, int frame, int frames, int width, int height,
+                    int rowPad, subhost::Frame* out, std::string* error) {
+    return Library().readMovieFrame(path, frame, frames, width, height, rowPad, out, error);
+}
+
+bool CheckPixelLimit(const std::string& path, long long width, long long height,
+                     std::string* error) {
+    return Library().checkPixelLimit(path, width, height, error);
 }
 
 }  // namespace quor

@@ -84,12 +84,8 @@ std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string& path, std::string
         return nullptr;
     }
     // Refused before any pixel is decoded: a small file may claim a huge frame.
-    const long long pixels = (long long)spec.width * (long long)spec.height;
-    if (pixels > g_maxPixels) {
+    if (!CheckPixelLimit(path, spec.width, spec.height, error)) {
         in->geterror();
-        *error = path + ": is " + SizeText(spec.width, spec.height) + " = " +
-                 std::to_string(pixels) + " pixels, more than the limit of " +
-                 std::to_string(g_maxPixels) + " (--max-pixels)";
         return nullptr;
     }
     return in;
@@ -263,6 +259,15 @@ bool ReadFrame(const std::string& path, int rowPad, subhost::Frame* frame, std::
         return false;
     }
     return true;
+}
+
+bool CheckPixelLimit(const std::string& path, long long width, long long height,
+                     std::string* error) {
+    const long long pixels = width * height;
+    if (pixels <= g_maxPixels) return true;
+    *error = path + ": is " + SizeText(width, height) + " = " + std::to_string(pixels) +
+             " pixels, more than the limit of " + std::to_string(g_maxPixels) + " (--max-pixels)";
+    return false;
 }
 
 void SetPixelLimit(long long maxPixels) {

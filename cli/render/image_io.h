@@ -45,6 +45,11 @@ constexpr long long kDefaultMaxPixels = 8192LL * 4320LL;
 // Sets quor's limit and the image library's own to match; call before
 // reading any file.
 void SetPixelLimit(long long maxPixels);
+// False, with a message naming `path` and the limit, for a frame of more
+// pixels than the limit: checked on every header (image or movie) before
+// anything is decoded.
+bool CheckPixelLimit(const std::string& path, long long width, long long height,
+                     std::string* error);
 
 // The plug-in's images hold at most this many pixel slots per row and rows.
 constexpr int kPluginMaxSide = 65535;

@@ -10,7 +10,7 @@ extern "C" __attribute__((visibility("default"))) const quor::ImageLibrary* Quor
         quor::CheckColourSpaces,    quor::FormatSaysAssociated, quor::EncodeOutput,
         quor::EncodeMatte,          quor::EncodeFrame,      quor::KeyingConversion,
         quor::ProbeMovie,
-        quor::ReadMovieFrame,
+        quor::ReadMovieFrame,       quor::CheckPixelLimit,
     };
     return &table;
 }

@@ -19,7 +19,7 @@ namespace quor {
 
 // Changes whenever the table changes, so that quor never calls into a
 // library of another build.
-constexpr int kImageLibraryVersion = 2;
+constexpr int kImageLibraryVersion = 3;
 
 struct ImageLibrary {
     int version;
@@ -44,8 +44,10 @@ struct ImageLibrary {
     std::string (*keyingConversion)(const std::string& fileSpace);
     bool (*probeMovie)(const std::string& path, bool* isMovie, MovieInfo* info,
                        std::string* error);
-    bool (*readMovieFrame)(const std::string& path, int frame, int width, int height, int rowPad,
-                           subhost::Frame* out, std::string* error);
+    bool (*readMovieFrame)(const std::string& path, int frame, int frames, int width, int height,
+                           int rowPad, subhost::Frame* out, std::string* error);
+    bool (*checkPixelLimit)(const std::string& path, long long width, long long height,
+                            std::string* error);
 };
 
 }  // namespace quor

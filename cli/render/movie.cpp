@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -102,6 +104,33 @@ private:
     int m_fd = -1;
 };
 
+// The header of a frame of ffmpeg's PAM output, 8-bit RGBA:
+// "P7\nWIDTH w\nHEIGHT h\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n".
+// False at the end of the output or for any other header.
+bool ReadPamHeader(Child* child, int* width, int* height) {
+    std::string text;
+    uint8_t c = 0;
+    while (text.size() < 256 && child->Read(&c, 1)) {
+        text += char(c);
+        if (c != '\n') continue;
+        if (text.size() >= 7 && text.compare(text.size() - 7, 7, "ENDHDR\n") == 0) break;
+    }
+    std::map<std::string, std::string> fields;
+    const std::vector<std::string> lines = Split(text, '\n');
+    if (lines.empty() || lines[0] != "P7") return false;
+    for (const std::string& line : lines) {
+        size_t space = line.find(' ');
+        if (space != std::string::npos) fields[line.substr(0, space)] = line.substr(space + 1);
+    }
+    long long w = 0, h = 0;
+    if (fields["DEPTH"] != "4" || fields["MAXVAL"] != "255" || !ParseInt(fields["WIDTH"], &w) ||
+        !ParseInt(fields["HEIGHT"], &h) || w < 1 || h < 1 || w > 65535 || h > 65535)
+        return false;
+    *width = int(w);
+    *height = int(h);
+    return true;
+}
+
 // One decoding ffmpeg per movie, kept while frames are read in order, and
 // the last few frames it gave: layers are read a few frames ahead on
 // several threads, so requests come slightly out of order, and one movie
@@ -133,6 +162,66 @@ bool IsImageFormat(const std::string& formatName) {
     return formatName == "image2" || Strutil::ends_with(formatName, "_pipe");
 }
 
+// The most frames a movie may declare: as many as a frame list may name
+// (over 11 hours at 24 frames per second).
+constexpr long long kMostMovieFrames = 1000000;
+
+// How a path reaches ffmpeg and ffprobe: as a file, never as a URL, a
+// protocol ("concat:", "http:") or an option ("-h.mkv").
+std::string FileUrl(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return "file:" + (ec ? path : absolute.string());
+}
+
+// Runs ffprobe on the first video stream; the fields it prints, those of
+// the format section prefixed "format_". False when ffprobe cannot start.
+bool Probe(const std::string& path, const std::vector<std::string>& entries,
+           std::map<std::string, std::string>* fields, int* status) {
+    std::vector<std::string> args = {"ffprobe", "-v", "error", "-select_streams", "v:0"};
+    args.insert(args.end(), entries.begin(), entries.end());
+    args.insert(args.end(), {"-of", "default=noprint_wrappers=0", FileUrl(path)});
+    Child probe;
+    if (!probe.Start(args)) return false;
+    const std::string output = probe.ReadAll();
+    *status = probe.Wait();
+    std::string section;
+    for (const std::string& line : Split(output, '\n')) {
+        const std::string text = Trim(line);
+        if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
+            section = text[1] == '/' ? "" : Strutil::lower(text.substr(1, text.size() - 2));
+            continue;
+        }
+        size_t eq = text.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string name = Trim(text.substr(0, eq));
+        (*fields)[section == "format" ? "format_" + name : name] = Trim(text.substr(eq + 1));
+    }
+    return true;
+}
+
+// "24/1", "30000/1001": frames per second; 0 when not a rate.
+double RateOf(const std::string& text) {
+    const std::vector<std::string> parts = Split(text, '/');
+    long long num = 0, den = 1;
+    if (parts.empty() || parts.size() > 2 || !ParseInt(parts[0], &num) ||
+        (parts.size() == 2 && !ParseInt(parts[1], &den)) || num <= 0 || den <= 0)
+        return 0;
+    return double(num) / double(den);
+}
+
+// "0.208333" or "00:00:00.209000000": seconds; 0 when neither.
+double SecondsOf(const std::string& text) {
+    double seconds = 0;
+    for (const std::string& part : Split(text, ':')) {
+        char* end = nullptr;
+        const double value = std::strtod(part.c_str(), &end);
+        if (part.empty() || *end != '\0' || !(value >= 0) || value > 1e9) return 0;
+        seconds = seconds * 60 + value;
+    }
+    return seconds;
+}
+
 }  // namespace
 
 bool ProbeMovie(const std::string& path, bool* isMovie, MovieInfo* info, std::string* error) {
@@ -150,34 +239,49 @@ bool ProbeMovie(const std::string& path, bool* isMovie, MovieInfo* info, std::st
     }
     (void)OIIO::geterror();   // clears the message of a file it has no reader for
 
-    Child probe;
-    bool started = probe.Start({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
-                                "-show_entries", "stream=width,height,nb_read_packets:format=format_name",
-                                "-of", "default=noprint_wrappers=1", path});
-    if (!started) {
+    // The frame count as the file declares it: read from its headers, so
+    // that probing costs the same for any length the file claims; decoding
+    // then checks it (a cut movie gives fewer frames than it declares).
+    std::map<std::string, std::string> fields;
+    int status = 0;
+    if (!Probe(path, {"-show_entries",
+                      "stream=width,height,nb_frames,duration,avg_frame_rate:stream_side_data="
+                      "rotation:stream_tags=DURATION:format=format_name,duration"},
+               &fields, &status)) {
         if (!movieToImageIO && !HasMovieExtension(path)) return true;
         *error = path + ": is a movie; reading its frames needs the ffmpeg and ffprobe commands";
         return false;
     }
-    std::string output = probe.ReadAll();
-    int status = probe.Wait();
-    std::map<std::string, std::string> fields;
-    for (const std::string& line : Split(output, '\n')) {
-        size_t eq = line.find('=');
-        if (eq != std::string::npos) fields[Trim(line.substr(0, eq))] = Trim(line.substr(eq + 1));
-    }
     long long width = 0, height = 0, frames = 0;
     bool video = status == 0 && ParseInt(fields["width"], &width) && ParseInt(fields["height"], &height);
-    if (!video || IsImageFormat(fields["format_name"])) {
+    if (!video || IsImageFormat(fields["format_format_name"])) {
         if (!movieToImageIO && !HasMovieExtension(path)) return true;
         *error = path + ": is a movie whose frames ffmpeg cannot read one by one";
         return false;
     }
-    if (!ParseInt(fields["nb_read_packets"], &frames) || frames < 1 || width < 1 || height < 1 ||
-        width > 65535 || height > 65535 || frames > 100000000) {
+    if (!ParseInt(fields["nb_frames"], &frames)) {
+        const double rate = RateOf(fields["avg_frame_rate"]);
+        double seconds = SecondsOf(fields["duration"]);
+        if (!(seconds > 0)) seconds = SecondsOf(fields["TAG:DURATION"]);
+        if (!(seconds > 0)) seconds = SecondsOf(fields["format_duration"]);
+        const double counted = std::floor(seconds * rate + 0.5);
+        frames = rate > 0 && seconds > 0 && counted < 1e9 ? (long long)counted : 0;
+    }
+    if (frames < 1 || width < 1 || height < 1 || width > 65535 || height > 65535 ||
+        frames > kMostMovieFrames) {
         *error = path + ": is a movie whose frames cannot be counted, so not read one by one";
         return false;
     }
+    // ffmpeg turns the frames as the movie's display matrix says: by a
+    // quarter turn they come with width and height swapped.
+    long long rotation = 0;
+    if (!fields["rotation"].empty() && !ParseInt(fields["rotation"], &rotation)) rotation = 1;
+    if (rotation % 90 != 0) {
+        *error = path + ": is a movie to be shown turned by " + fields["rotation"] +
+                 " degrees; quor turns frames by quarter turns only";
+        return false;
+    }
+    if (rotation % 180 != 0) std::swap(width, height);
     info->width = int(width);
     info->height = int(height);
     info->frames = int(frames);
@@ -185,8 +289,8 @@ bool ProbeMovie(const std::string& path, bool* isMovie, MovieInfo* info, std::st
     return true;
 }
 
-bool ReadMovieFrame(const std::string& path, int frame, int width, int height, int rowPad,
-                    subhost::Frame* out, std::string* error) {
+bool ReadMovieFrame(const std::string& path, int frame, int frames, int width, int height,
+                    int rowPad, subhost::Frame* out, std::string* error) {
     std::lock_guard<std::mutex> hold(g_decodersLock);
     Decoder& d = g_decoders[path];
     auto found = d.kept.find(frame);
@@ -196,19 +300,35 @@ bool ReadMovieFrame(const std::string& path, int frame, int width, int height, i
             d.child = std::make_unique<Child>();
             d.next = 1;
             d.kept.clear();
-            if (!d.child->Start({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:v:0",
-                                 "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgba",
-                                 "-"})) {
+            // PAM frames: each carries its size, checked against the probe's.
+            if (!d.child->Start({"ffmpeg", "-v", "error", "-nostdin", "-i", FileUrl(path), "-map",
+                                 "0:v:0", "-fps_mode", "passthrough", "-f", "image2pipe", "-c:v",
+                                 "pam", "-pix_fmt", "rgba", "-"})) {
                 g_decoders.erase(path);
                 *error = path + ": is a movie; reading its frames needs the ffmpeg command";
                 return false;
             }
         }
         for (; d.next <= frame; ++d.next) {
+            int givenWidth = 0, givenHeight = 0;
+            if (!ReadPamHeader(d.child.get(), &givenWidth, &givenHeight)) {
+                *error = path + ": frame " + std::to_string(d.next) + " cannot be decoded: ffmpeg gave " +
+                         std::to_string(d.next - 1) + " of the " + std::to_string(frames) +
+                         " frames that the movie declares";
+                g_decoders.erase(path);
+                return false;
+            }
+            if (givenWidth != width || givenHeight != height) {
+                *error = path + ": ffmpeg decodes frame " + std::to_string(d.next) + " as " +
+                         std::to_string(givenWidth) + "x" + std::to_string(givenHeight) +
+                         ", not as the " + std::to_string(width) + "x" + std::to_string(height) +
+                         " that ffprobe reports";
+                g_decoders.erase(path);
+                return false;
+            }
             std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
             if (!d.child->Read(rgba.data(), rgba.size())) {
-                *error = path + ": frame " + std::to_string(d.next) +
-                         " cannot be decoded (ffmpeg gave " + std::to_string(d.next - 1) + " frames)";
+                *error = path + ": frame " + std::to_string(d.next) + " is cut short";
                 g_decoders.erase(path);
                 return false;
             }

@@ -26,11 +26,12 @@ struct MovieInfo {
 // movie, or cannot be read at all, is left to the image reader's messages.
 bool ProbeMovie(const std::string& path, bool* isMovie, MovieInfo* info, std::string* error);
 
-// Frame `frame` (1 to the movie's frame count) of a movie of the given
-// size, as 8-bit alpha, red, green, blue (alpha 255 where the movie has
-// none), in rows with `rowPad` extra pixels. Reading frames in ascending
-// order decodes the movie once.
-bool ReadMovieFrame(const std::string& path, int frame, int width, int height, int rowPad,
-                    subhost::Frame* out, std::string* error);
+// Frame `frame` (1 to the movie's frame count `frames`) of a movie of the
+// given size, as 8-bit alpha, red, green, blue (alpha 255 where the movie
+// has none), in rows with `rowPad` extra pixels. Reading frames in
+// ascending order decodes the movie once. A frame that ffmpeg decodes at
+// another size, or a movie that ends before it, is an error naming both.
+bool ReadMovieFrame(const std::string& path, int frame, int frames, int width, int height,
+                    int rowPad, subhost::Frame* out, std::string* error);
 
 }  // namespace quor

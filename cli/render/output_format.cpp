@@ -150,10 +150,13 @@ bool EncodeOutput(const std::string& path, const subhost::Frame& frame,
 
     // A keyed foreground's colour is associated with its matte: divided
     // for a straight file, and around a colour conversion, which works on
-    // straight colour.
+    // straight colour. A file without alpha keeps it associated: the
+    // foreground over black, as the associated colour of a file with alpha
+    // shows it (straight colour without its alpha would be neither).
     const bool straightFormat = !FormatSaysAssociated(path);
-    const bool associatedOut = matte && (format.alpha == AlphaMode::kAssociated ||
-                                         (format.alpha == AlphaMode::kByFormat && !straightFormat));
+    const bool associatedOut =
+        matte && (!withAlpha || format.alpha == AlphaMode::kAssociated ||
+                  (format.alpha == AlphaMode::kByFormat && !straightFormat));
     if (matte && (!associatedOut || convert)) {
         for (size_t i = 0; i < pixels; ++i)
             for (int c = 0; c < 3; ++c) {

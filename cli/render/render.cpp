@@ -497,6 +497,9 @@ Status SetUpRender(const Options& o, subhost::SubstituteHost* host, RenderSetup*
     if (!s->prime && !o.sequenceData.empty() &&
         !ReadSequenceData(o.sequenceData, &s->stored, &s->haveStored, &error))
         return Failure(error, kExitFailed);
+    // The record quor prime writes is an output: refused before any render.
+    if (s->prime && !CheckOutputReplaceable(o.sequenceData, false, &error))
+        return Failure("--sequence-data " + error, kExitFailed);
     Status status = StartHost(o, *s, host);
     if (!status.Ok()) return status;
     s->params = ReadParams(*host);
@@ -663,21 +666,23 @@ private:
         m_encoding.pop_front();
         const FramePlan& f = m_plan.frames[done.index];
         Encoded files;
+        bool transient = false;
         try {
             files = done.files.get();
         } catch (const std::exception&) {   // no memory for the encoder's copy
             files.error = f.out + ": too large to encode in the memory left";
+            transient = true;
         }
         std::string why = files.error;
         const auto writeStart = std::chrono::steady_clock::now();
+        // The output and its matte appear together or not at all.
         const bool written =
-            why.empty() && WriteEncodedFrame(f.out, files.out, m_writeOptions, &why) &&
-            (f.matteOut.empty() ||
-             WriteEncodedFrame(f.matteOut, files.matte, m_writeOptions, &why));
+            why.empty() && WriteEncodedFrames({{f.out, &files.out}, {f.matteOut, &files.matte}},
+                                              m_writeOptions, &why, &transient);
         if (!written) {
             m_progress.Break();
             return FrameFailure(f.number, f.Describe() + ": " + why + NotWrittenFrom(done.index),
-                                kExitFailed);
+                                transient ? kExitTransient : kExitFailed);
         }
         if (m_verbose) {
             const RecordColours chroma = ColoursOf(done.record);

@@ -113,12 +113,16 @@ bool ReadHeaders(SequencePlan* plan, int rowPad, std::string* error) {
             InputFile& input = frame.*role;
             if (input.path.empty()) continue;
             if (input.movieLength > 0) {
-                // The size came with the frame count.
+                // The size came with the frame count; checked before decoding.
                 if (input.movieFrame < 1 || input.movieFrame > input.movieLength) {
                     *error = input.path + ": a movie of " + std::to_string(input.movieLength) +
                              " frames has no frame " + std::to_string(input.movieFrame);
                     return false;
                 }
+                if (!first && (!CheckPixelLimit(input.path, input.header.width,
+                                                input.header.height, error) ||
+                               !CheckPluginSize(input.path, input.header, rowPad, error)))
+                    return false;
             } else if (auto cached = cache.find(input.path); cached != cache.end()) {
                 input.header = cached->second;
             } else {
@@ -162,8 +166,8 @@ bool ReadInputFrame(const InputFile& input, int rowPad, subhost::Frame* frame, s
                  "ffmpeg decodes them, in display values";
         return false;
     }
-    return ReadMovieFrame(input.path, input.movieFrame, input.header.width, input.header.height,
-                          rowPad, frame, error);
+    return ReadMovieFrame(input.path, input.movieFrame, input.movieLength, input.header.width,
+                          input.header.height, rowPad, frame, error);
 }
 
 std::string FramePlan::Describe() const {
@@ -467,7 +471,9 @@ bool PlanSequence(const Options& o, SequencePlan* plan, std::string* error,
     SequencePlan result;
     for (FramePlan& f : all) {
         std::error_code exists;
-        if (o.skipExisting && fs::exists(f.out, exists)) {
+        // Done only when every output of the frame is there.
+        if (o.skipExisting && fs::exists(f.out, exists) &&
+            (f.matteOut.empty() || fs::exists(f.matteOut, exists))) {
             ++result.skipped;
             continue;
         }

@@ -36,10 +36,6 @@ bool ReadSequenceData(const std::string& path, SequenceBytes* bytes, bool* exist
     std::error_code ec;
     *exists = fs::exists(path, ec);
     if (!*exists) return true;
-    if (fs::is_directory(path, ec)) {
-        *error = "--sequence-data " + path + ": is a directory";
-        return false;
-    }
     if (subhost::ReadSequenceFile(path, bytes, error)) return true;
     *error = "--sequence-data " + *error;
     return false;

@@ -3,11 +3,17 @@
 // itself. The server answers only its page and its small API, only to
 // requests that carry the token printed with its address and name this
 // server in their Host header.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -15,9 +21,12 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/values/json.h"
+#include "cli/render/library_quiet.h"
+#include "cli/serve/guarded_server.h"
 #include "cli/serve/latest_render.h"
 #include "cli/options.h"
 #include "cli/serve/page_files.h"
@@ -27,7 +36,10 @@
 namespace quor {
 namespace {
 
-constexpr size_t kConnectionThreads = 8;
+// Connections are read by the workers, each within a deadline
+// (guarded_server.h): enough of them that a few slow clients leave the
+// others room.
+constexpr size_t kConnectionThreads = 32;
 constexpr size_t kWaitingConnections = 16;
 constexpr size_t kLargestRequest = 1 << 20;
 
@@ -57,18 +69,73 @@ std::string Lower(std::string text) {
     return text;
 }
 
+bool EveryAddress(const std::string& address) { return address == "0.0.0.0" || address == "::"; }
+
+std::string HostPort(const std::string& host, int port) {
+    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+           std::to_string(port);
+}
+
+// This machine's names: its host name, and the name the resolver gives it
+// in full ("node7" and "node7.example.org").
+std::vector<std::string> MachineNames() {
+    std::vector<std::string> names;
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || !name[0]) return names;
+    names.push_back(Lower(name));
+    addrinfo hints{};
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) == 0) {
+        if (found && found->ai_canonname && Lower(found->ai_canonname) != names[0])
+            names.push_back(Lower(found->ai_canonname));
+        freeaddrinfo(found);
+    }
+    return names;
+}
+
+// The addresses of this machine's interfaces, as text.
+std::vector<std::string> MachineAddresses() {
+    std::vector<std::string> addresses;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return addresses;
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr) continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        const int family = i->ifa_addr->sa_family;
+        const void* where = nullptr;
+        if (family == AF_INET) where = &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr;
+        if (family == AF_INET6) where = &reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr;
+        if (where && inet_ntop(family, where, text, sizeof text))
+            addresses.push_back(Lower(text));
+    }
+    freeifaddrs(list);
+    return addresses;
+}
+
 // The Host header values that name this server: the loopback names and the
-// --listen address (and, listening on every address, this machine's name).
+// --listen address, and, listening on every address, this machine's names
+// and the addresses of its interfaces.
 std::set<std::string> OwnHosts(const std::string& address, int port) {
-    const std::string p = ":" + std::to_string(port);
-    std::set<std::string> hosts = {"127.0.0.1" + p, "localhost" + p, "[::1]" + p};
-    hosts.insert(Lower(address.find(':') != std::string::npos ? "[" + address + "]" + p
-                                                               : address + p));
-    if (address == "0.0.0.0" || address == "::") {
-        char name[256] = {};
-        if (gethostname(name, sizeof name - 1) == 0) hosts.insert(Lower(std::string(name) + p));
+    std::set<std::string> hosts = {HostPort("127.0.0.1", port), HostPort("localhost", port),
+                                   HostPort("::1", port), HostPort(Lower(address), port)};
+    if (EveryAddress(address)) {
+        for (const std::string& name : MachineNames()) hosts.insert(HostPort(name, port));
+        for (const std::string& a : MachineAddresses()) hosts.insert(HostPort(a, port));
     }
     return hosts;
+}
+
+// The address to print: one that reaches the server from elsewhere when it
+// listens on every address (its name), else the one it listens on.
+std::string ShownHost(const std::string& address) {
+    if (!EveryAddress(address)) return address;
+    const std::vector<std::string> names = MachineNames();
+    return names.empty() ? (address == "::" ? "::1" : "127.0.0.1") : names.back();
+}
+
+bool IsLoopback(const std::string& address) {
+    return address == "localhost" || address == "::1" || address.compare(0, 4, "127.") == 0;
 }
 
 void SendError(httplib::Response& res, int status, const std::string& message) {
@@ -95,20 +162,6 @@ bool ReadBody(const httplib::Request& req, JsonValue* body, std::string* error) 
         return false;
     }
     return true;
-}
-
-// The value of cookie `name` in a Cookie header; empty when it has none.
-std::string CookieValue(const std::string& header, const std::string& name) {
-    size_t at = 0;
-    while (at < header.size()) {
-        size_t end = header.find(';', at);
-        if (end == std::string::npos) end = header.size();
-        std::string pair = header.substr(at, end - at);
-        pair.erase(0, pair.find_first_not_of(' '));
-        if (pair.compare(0, name.size() + 1, name + "=") == 0) return pair.substr(name.size() + 1);
-        at = end + 1;
-    }
-    return "";
 }
 
 JsonValue EmptyObject() {
@@ -147,7 +200,7 @@ void AddApiRoutes(httplib::Server& server, ServeSession& session, LatestRenders&
         const JsonValue* frame = Member(body, "frame");
         const JsonValue* values = Member(body, "values");
         const JsonValue* laneValue = Member(body, "lane");
-        const std::string lane = laneValue && laneValue->IsString() ? laneValue->text : "view";
+        const std::string lane = !laneValue ? "view" : laneValue->IsString() ? laneValue->text : "";
         if (lane != "view" && lane != "aux")
             return SendError(res, 400, "\"lane\" must be \"view\" or \"aux\"");
         if (!frame || !frame->IsNumber() || frame->number != double(int(frame->number)))
@@ -205,33 +258,133 @@ void AddApiRoutes(httplib::Server& server, ServeSession& session, LatestRenders&
     });
 }
 
+// Every request: its Host must be ours (a page of another site that a DNS
+// trick points at us names that site). The page's own files hold nothing
+// of the shot and need no token (the page reads it from the address's
+// fragment, which the browser never sends). Every API request carries the
+// token in its header, and must not come from a page of another origin: a
+// page served by another port of this machine is the same site to a
+// browser, but never the same origin. Every error answer is JSON.
+void AddGuards(httplib::Server& server, const std::set<std::string>& hosts,
+               const std::string& token) {
+    server.set_pre_routing_handler([&hosts, &token](const httplib::Request& req,
+                                                    httplib::Response& res) {
+        const std::string host = Lower(req.get_header_value("Host"));
+        if (!hosts.count(host)) {
+            SendError(res, 403, "the Host header does not name this server");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.path.compare(0, 5, "/api/") != 0) return httplib::Server::HandlerResponse::Unhandled;
+        const std::string origin = Lower(req.get_header_value("Origin"));
+        const std::string site = Lower(req.get_header_value("Sec-Fetch-Site"));
+        if ((!origin.empty() && origin != "http://" + host) ||
+            (!site.empty() && site != "same-origin" && site != "none")) {
+            SendError(res, 403, "a request from a page of another origin");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (!SameToken(req.get_header_value("X-Quor-Token"), token)) {
+            SendError(res, 403, "a request needs the token printed with the page's address, "
+                                "in its X-Quor-Token header");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.body.empty())
+            SendError(res, res.status, res.status == 404 ? "no such file" : "the request failed");
+    });
+}
+
+// The page's own files.
+void AddPageRoutes(httplib::Server& server) {
+    auto servePage = [](const std::string& name, httplib::Response& res) {
+        const PageFile* file = FindPageFile(name);
+        if (!file) return SendError(res, 404, "no such file");
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_content(reinterpret_cast<const char*>(file->bytes), file->size,
+                        ContentType(name));
+    };
+    server.Get("/", [servePage](const httplib::Request&, httplib::Response& res) {
+        servePage("index.html", res);
+    });
+    server.Get(R"(/(page\.js|page\.css))",
+               [servePage](const httplib::Request& req, httplib::Response& res) {
+                   servePage(req.matches[1], res);
+               });
+}
+
+// The address, with the token in the fragment (a browser never sends it
+// to a server), and the warning of an address off this machine.
+void PrintAddress(const std::string& address, int port, const std::string& token) {
+    std::printf("quor serve: http://%s/#token=%s\n", HostPort(ShownHost(address), port).c_str(),
+                token.c_str());
+    std::fflush(stdout);
+    if (!IsLoopback(address))
+        WriteError("quor: warning: --listen " + address +
+                   ": the page, its renders and the token travel in clear over the network; "
+                   "anyone who sees the token can render the inputs. From another machine, "
+                   "prefer the loopback address and an SSH tunnel (ssh -L " +
+                   std::to_string(port) + ":127.0.0.1:" + std::to_string(port) + " HOST)\n");
+}
+
 }  // namespace
 
 int RunServe(const Options& o) {
     // Interrupts end the server in order (so that its private folder goes):
-    // blocked in every thread, taken by one thread of ours.
+    // blocked in every thread, taken by one thread of ours from here on.
     sigset_t stops;
     sigemptyset(&stops);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 
+    RequestLimits limits;
+    limits.bodyBytes = kLargestRequest;
+    GuardedServer server(limits);
     ServeSession session;
+    std::atomic<bool> ended{false}, stopRequested{false};
+    std::thread stopper([&] {
+        int sig = 0;
+        sigwait(&stops, &sig);
+        if (ended) return;   // our own wake-up at the end
+        stopRequested = true;
+        if (sig == SIGINT) std::printf("\nquor serve: stopped\n");
+        // stop() does nothing to a server that has not begun to listen yet.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!ended && !server.is_running() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (ended || server.is_running()) return server.StopNow();
+        // Still starting (a long first render): ended as the signal would
+        // end it; the next server removes a private folder left behind.
+        std::signal(sig, SIG_DFL);
+        pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+        raise(sig);
+    });
+    struct StopperEnd {
+        std::atomic<bool>& ended;
+        std::thread& stopper;
+        ~StopperEnd() {
+            ended = true;
+            // The stopper waits for a signal unless it had one: send it one of ours.
+            pthread_kill(stopper.native_handle(), SIGTERM);
+            stopper.join();
+        }
+    } stopperEnd{ended, stopper};
+
     std::string error;
     bool usage = false;
     if (!session.Start(o, &error, &usage)) return Fail(error, usage ? kExitUsage : kExitFailed);
+    if (stopRequested) return kExitOk;
 
     const std::string address = o.listen.empty() ? "127.0.0.1" : o.listen;
     const std::string token = RandomToken();
     BoundedTaskQueue* queue = nullptr;
     LatestRenders renders;
-    httplib::Server server;
     server.new_task_queue = [&queue] {
         queue = new BoundedTaskQueue(kConnectionThreads, kWaitingConnections);
         return queue;
     };
     server.set_keep_alive_max_count(1);
-    server.set_read_timeout(5);
-    server.set_write_timeout(5);
     server.set_payload_max_length(kLargestRequest);
 
     const int port = o.port == 0 ? server.bind_to_any_port(address)
@@ -240,62 +393,11 @@ int RunServe(const Options& o) {
         return Fail("cannot listen on " + address + " port " + std::to_string(o.port),
                     kExitFailed);
     const std::set<std::string> hosts = OwnHosts(address, port);
-    // The page's own files and requests carry the token in a cookie of this
-    // port's server, which a page of another site never sends (SameSite).
-    const std::string cookie = "quor_token_" + std::to_string(port);
-
-    // Every request: its Host must be ours (a page of another site that a
-    // DNS trick points at us names that site), then the token.
-    server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-        if (!hosts.count(Lower(req.get_header_value("Host")))) {
-            SendError(res, 403, "the Host header does not name this server");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        std::string given = req.get_header_value("X-Quor-Token");
-        if (given.empty()) given = req.get_param_value("token");
-        if (given.empty()) given = CookieValue(req.get_header_value("Cookie"), cookie);
-        if (!SameToken(given, token)) {
-            SendError(res, 403, "a request needs the token printed with the page's address");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-
-    auto servePage = [&](const std::string& name, httplib::Response& res) {
-        const PageFile* file = FindPageFile(name);
-        if (!file) return SendError(res, 404, "no such file");
-        res.set_header("Cache-Control", "no-store");
-        res.set_header("X-Content-Type-Options", "nosniff");
-        res.set_content(reinterpret_cast<const char*>(file->bytes), file->size,
-                        ContentType(name));
-    };
-    server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_header("Set-Cookie", cookie + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-        servePage("index.html", res);
-    });
-    server.Get(R"(/(page\.js|page\.css))", [&](const httplib::Request& req, httplib::Response& res) {
-        servePage(req.matches[1], res);
-    });
+    AddGuards(server, hosts, token);
+    AddPageRoutes(server);
     AddApiRoutes(server, session, renders, queue);
-
-    const std::string shown = address.find(':') != std::string::npos ? "[" + address + "]" : address;
-    std::printf("quor serve: http://%s:%d/?token=%s\n", shown.c_str(), port, token.c_str());
-    std::fflush(stdout);
-    std::atomic<bool> ended{false};
-    std::thread stopper([&] {
-        int sig = 0;
-        sigwait(&stops, &sig);
-        if (sig == SIGINT) std::printf("\nquor serve: stopped\n");
-        // stop() does nothing to a server that has not begun to listen yet.
-        while (!ended && !server.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        server.stop();
-    });
-    const bool listened = server.listen_after_bind();
-    ended = true;
-    // The stopper waits for a signal unless it had one: send it one of ours.
-    pthread_kill(stopper.native_handle(), SIGTERM);
-    stopper.join();
+    PrintAddress(address, port, token);
+    const bool listened = stopRequested || server.listen_after_bind();
     if (!listened) return Fail("the server stopped", kExitFailed);
     return kExitOk;
 }

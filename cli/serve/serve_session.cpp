@@ -1,6 +1,7 @@
 #include "cli/serve/serve_session.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "cli/commands.h"
+#include "cli/render/frame_writer.h"
 #include "cli/render/frames.h"
 #include "cli/render/library_quiet.h"
 #include "cli/plugin_path.h"
@@ -16,6 +18,7 @@
 #include "cli/render/sequence_data.h"
 #include "cli/render/shot_settings.h"
 #include "cli/values/starting_values.h"
+#include "cli/text.h"
 #include "cli/values/value_sources.h"
 
 namespace quor {
@@ -57,6 +60,30 @@ bool RunQuiet(const Options& o, std::string* error) {
     if (status.Ok()) return true;
     *error = status.message.empty() ? "the render failed" : status.message;
     return false;
+}
+
+constexpr char kFolderPrefix[] = "/tmp/quor-serve";
+
+// Removes "/tmp/quor-serve-PID-START-XXXXXX" folders of this user whose
+// server no longer runs.
+void RemoveFoldersOfDeadServers() {
+    const std::string prefix = std::filesystem::path(kFolderPrefix).filename().string() + "-";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/tmp", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::vector<std::string> fields = Split(name.substr(prefix.size()), '-');
+        long long pid = 0, start = 0;
+        if (fields.size() != 3 || !ParseInt(fields[0], &pid) || !ParseInt(fields[1], &start) ||
+            start < 0)
+            continue;
+        struct stat st;
+        if (lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+            continue;
+        if (ProcessLives(pid, static_cast<unsigned long long>(start))) continue;
+        std::error_code ignored;
+        std::filesystem::remove_all(it->path(), ignored);
+    }
 }
 
 }  // namespace
@@ -132,8 +159,11 @@ bool ServeSession::Start(const Options& options, std::string* error, bool* usage
     }
     m_start = CurrentValues(m_params, m_host);
 
-    char folder[] = "/tmp/quor-serve-XXXXXX";
-    if (!mkdtemp(folder)) {
+    // Named after this process, so that the folder of a server that was
+    // killed (and could not remove it) is known as such and removed here.
+    RemoveFoldersOfDeadServers();
+    std::string folder = std::string(kFolderPrefix) + ProcessTag() + "-XXXXXX";
+    if (!mkdtemp(folder.data())) {
         *error = "cannot make a private folder in /tmp";
         return false;
     }

@@ -1,5 +1,6 @@
 // quor farm: the chunk list for any farm, the Slurm job script (run here by
 // a stand-in sbatch that executes the jobs at once), and the status of a shot.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -90,6 +91,10 @@ protected:
 
         WriteText(dir.Path("bin/sbatch"), kFakeSbatch);
         fs::permissions(dir.Path("bin/sbatch"), fs::perms::owner_all);
+        // The cluster's array limit, as scontrol tells it.
+        WriteText(dir.Path("bin/scontrol"),
+                  "#!/bin/sh\necho \"MaxArraySize            = ${MAX_ARRAY_SIZE:-1001}\"\n");
+        fs::permissions(dir.Path("bin/scontrol"), fs::perms::owner_all);
         const char* path = std::getenv("PATH");
         savedPath = path ? path : "";
         setenv("PATH", (dir.Path("bin") + ":" + savedPath).c_str(), 1);
@@ -98,6 +103,7 @@ protected:
     void TearDown() override {
         setenv("PATH", savedPath.c_str(), 1);
         unsetenv("SBATCH_LOG");
+        unsetenv("MAX_ARRAY_SIZE");
     }
     std::vector<std::string> Farm(const std::string& command, std::vector<std::string> extra) {
         extra.insert(extra.begin(), command);
@@ -217,6 +223,97 @@ TEST_F(FarmTest, TheChunkListRunsAnywhere) {
     for (size_t i = chunks.items.size(); i-- > 0;) run(member(chunks.items[i], "argv"));
     ExpectSameAsWhole();
     ExpectNothingRanFromANames();
+}
+
+// What a task would refuse is refused before anything is handed to the
+// farm, with the task's own message and status.
+TEST_F(FarmTest, NothingIsSubmittedThatATaskWouldRefuse) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"--fg", shot.Fg(), "--set", "Show=Compsite"}, 2, "\"Compsite\" is not one of its choices"},
+        {{"--fg", shot.Fg(), "--bg", dir.Path("none.png")}, 1, "none.png"},
+        {{"--fg", shot.Fg(), "--params", dir.Path("none.json")}, 2, "none.json: cannot be read"},
+        {{"--fg", shot.Fg(), "--key-in", dir.Path("none.#.png")}, 1, "none.0001.png: no such file"},
+    };
+    for (const std::string command : {"chunks", "slurm"}) {
+        for (const Case& c : cases) {
+            std::vector<std::string> args = {"farm", command};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            args.insert(args.end(), {"--chunk", "2", "--out", out + "/c.#.png", "--sequence-data",
+                                     out + "/shot.seq"});
+            RunResult r = quortest::RunQuor(args);
+            EXPECT_EQ(r.status, c.status) << command << " " << c.message << "\n" << r.err;
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << "\n" << r.err;
+            EXPECT_NE(r.err.find("nothing submitted"), std::string::npos) << r.err;
+            EXPECT_EQ(r.out.find("quor render"), std::string::npos) << r.out;
+        }
+    }
+    // An array larger than the cluster takes: refused before the prime goes.
+    setenv("MAX_ARRAY_SIZE", "2", 1);
+    RunResult large = RunFarm("slurm", {"--chunk", "1"});
+    EXPECT_EQ(large.status, 2);
+    EXPECT_NE(large.err.find("the job array would need task 4 and the cluster takes arrays of at "
+                             "most 2 tasks (MaxArraySize)"),
+              std::string::npos)
+        << large.err;
+    unsetenv("MAX_ARRAY_SIZE");
+    // sbatch --output cannot take a backslash.
+    const std::string slashed = dir.Path("back\\slash");
+    fs::create_directories(slashed);
+    RunResult backslash = quortest::RunQuor(shot.Args(
+        "farm", {"slurm", "--chunk", "2", "--out", slashed + "/c.#.png", "--sequence-data",
+                 slashed + "/shot.seq"}));
+    EXPECT_EQ(backslash.status, 2);
+    EXPECT_NE(backslash.err.find("holds a backslash"), std::string::npos) << backslash.err;
+    // JSON cannot carry a name that is not UTF-8; the text list can.
+    const std::string latin1 = dir.Path("caf\xe9");
+    fs::create_directories(latin1);
+    const std::vector<std::string> chunks = {"chunks", "--chunk", "2", "--out", latin1 + "/c.#.png",
+                                             "--sequence-data", latin1 + "/shot.seq"};
+    std::vector<std::string> json = chunks;
+    json.push_back("--json");
+    RunResult asJson = quortest::RunQuor(shot.Args("farm", json));
+    EXPECT_EQ(asJson.status, 2);
+    EXPECT_NE(asJson.err.find("is not UTF-8 text"), std::string::npos) << asJson.err;
+    EXPECT_EQ(asJson.out, "");
+    RunResult asText = quortest::RunQuor(shot.Args("farm", chunks));
+    EXPECT_EQ(asText.status, 0) << asText.err;
+    EXPECT_NE(asText.out.find(quor::ShellQuote(latin1 + "/c.#.png")), std::string::npos) << asText.out;
+    EXPECT_FALSE(FileExists(dir.Path("sbatch.log")));
+    EXPECT_FALSE(FileExists(out + "/shot.seq"));
+}
+
+// A frame list in the input's name gives the shot's frames; each task gets
+// the name without it and its own frames.
+TEST_F(FarmTest, AFrameListInTheNameReachesTheTasks) {
+    std::vector<std::string> args = shot.Args("farm", {"slurm", "--chunk", "2", "--out",
+                                                       out + "/c.#.png", "--sequence-data",
+                                                       out + "/shot.seq"});
+    std::replace(args.begin(), args.end(), shot.Fg(), dir.Path("fg.1-5x2#.png"));
+    RunResult r = quortest::RunQuor(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int n : {1, 3, 5})
+        EXPECT_TRUE(ReadImage(Frame(out, n)) == ReadImage(Frame(dir.Path("whole"), n))) << n;
+    EXPECT_FALSE(FileExists(Frame(out, 2)));
+    RunResult status = quortest::RunQuor(shot.Args("farm", {"status", "--frames", "1-5x2", "--out",
+                                                            out + "/c.#.png"}));
+    EXPECT_NE(status.out.find("3 frames, 3 present, 0 missing"), std::string::npos) << status.out;
+}
+
+// A frame is present only with all its outputs: a lost matte is missing.
+TEST_F(FarmTest, StatusCountsAFrameWithAllItsOutputs) {
+    RunResult r = RunFarm("slurm", {"--chunk", "2", "--matte-out", out + "/m.#.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    fs::remove(out + "/m.0004.png");
+    RunResult status = RunFarm("status", {"--matte-out", out + "/m.#.png"});
+    EXPECT_EQ(status.status, 1);
+    EXPECT_NE(status.out.find("5 frames, 4 present, 1 missing"), std::string::npos) << status.out;
+    r = RunFarm("slurm", {"--chunk", "2", "--matte-out", out + "/m.#.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(FileExists(out + "/m.0004.png"));
 }
 
 TEST(FarmCommandLineTest, MistakesAreRefused) {

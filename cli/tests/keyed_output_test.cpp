@@ -128,6 +128,22 @@ TEST_F(KeyedOutputTest, WithoutBackgroundTheAssociatedColourAndTheFinishedMatteR
         EXPECT_LE(worst, c.straightStored && !c.raw ? 1.01 / 255 : exr ? 1.0 / 1024 : 0.02 / 255)
             << c.out;
     }
+    // A file without alpha holds the foreground over black, as the
+    // associated colour does, whatever --alpha says.
+    for (const char* alpha : {"", "straight"}) {
+        std::vector<std::string> args = values;
+        if (*alpha) args.insert(args.end(), {"--alpha", alpha});
+        RunResult r = Render("fg.png", "out.ppm", args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Image ppm = ReadImage(dir.Path("out.ppm"));
+        ASSERT_EQ(ppm.channels, 3);
+        int worst = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                for (int ch = 0; ch < 3; ++ch)
+                    worst = std::max(worst, std::abs(ppm.At(x, y)[ch] - ref.At(x, y)[ch]));
+        EXPECT_EQ(worst, 0) << "--alpha " << alpha;
+    }
     RunResult bad = Render("fg.png", "x.png", {"--bg", dir.Path("black.png"), "--alpha", "straight"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("only a keyed foreground (no --bg)"), std::string::npos) << bad.err;

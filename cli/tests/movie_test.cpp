@@ -149,7 +149,7 @@ TEST_F(MovieTest, RefusesMissingFramesStillOutputsAndBrokenMovies) {
         {dir.Path("fg.mkv"), "o.#.png", {"--frames", "2-3"}, "fg.mkv: a movie of 2 frames has no frame 3"},
         {dir.Path("fg.mkv"), "o.png", {}, "--out " + dir.Path("o.png") + ": a sequence needs"},
         {dir.Path("junk.mkv"), "o.#.png", {}, "junk.mkv: is a movie whose frames ffmpeg cannot read"},
-        {dir.Path("cut.mkv"), "o.#.png", {}, "cut.mkv: is a movie whose frames"},
+        {dir.Path("cut.mkv"), "o.#.png", {}, "cut.mkv: frame 1 cannot be decoded: ffmpeg gave 0 of the 2 frames"},
         // A movie out is refused with the ffmpeg command that joins the frames,
         // the sound and the tags of the shot kept.
         {dir.Path("fg.mkv"), "o.mov", {},
@@ -179,3 +179,82 @@ TEST_F(MovieTest, RefusesMissingFramesStillOutputsAndBrokenMovies) {
 }
 
 }  // namespace
+
+// A movie goes through the same plan on every command, and everything the
+// probe says is held to before and while decoding.
+class MoviePlanTest : public MovieTest {
+protected:
+    void SetUp() override {
+        MovieTest::SetUp();
+        if (IsSkipped()) return;
+        Ffmpeg({"-framerate", "24", "-i", kSample + "/fg.%04d.png", "-frames:v", "3", "-c:v",
+                "ffv1", dir.Path("fg.mkv")});
+        movie = ReadText(dir.Path("fg.mkv"));
+    }
+    std::string movie;
+};
+
+TEST_F(MoviePlanTest, PrimeTakesAMovieAsRenderDoes) {
+    RunResult prime = RunQuor({"prime", "--fg", dir.Path("fg.mkv"), "--sequence-data",
+                               dir.Path("shot.dat")});
+    ASSERT_EQ(prime.status, 0) << prime.err;
+    EXPECT_TRUE(FileExists(dir.Path("shot.dat")));
+    RunResult render = RunQuor({"render", "--fg", dir.Path("fg.mkv"), "--sequence-data",
+                                dir.Path("shot.dat"), "--out", dir.Path("o.#.png")});
+    ASSERT_EQ(render.status, 0) << render.err;
+    EXPECT_TRUE(FileExists(dir.Path("o.0003.png")));
+}
+
+TEST_F(MoviePlanTest, NamesReachFfmpegAsFilesNeverAsUrlsOrOptions) {
+    // Each is a copy of the 3-frame movie: the output has its 3 frames, not
+    // those of the files its name would point a protocol at.
+    Ffmpeg({"-framerate", "24", "-i", kSample + "/fg.%04d.png", "-frames:v", "2", "-c:v", "ffv1",
+            dir.Path("two.mkv")});
+    for (const std::string name : {"-h.mkv", "concat:two.mkv|two.mkv", "http:two.mkv"}) {
+        quortest::WriteText(dir.Path(name), movie);
+        fs::remove_all(dir.Path("out"));
+        fs::create_directory(dir.Path("out"));
+        // Run from the folder, so that the name stays relative as given.
+        RunResult r = quortest::RunProgram("/bin/sh", {"-c", "cd '" + dir.path() + "' && '" + QUOR_EXE +
+                                                       "' render --fg '" + name +
+                                                       "' --out out/o.#.png"});
+        EXPECT_EQ(r.status, 0) << name << "\n" << r.err;
+        EXPECT_TRUE(FileExists(dir.Path("out/o.0003.png"))) << name;
+        EXPECT_FALSE(FileExists(dir.Path("out/o.0004.png"))) << name;
+    }
+}
+
+TEST_F(MoviePlanTest, RotationSizeLengthAndPixelLimitAreHeldToTheProbe) {
+    // A QuickTime copy whose display matrix turns it a quarter: keyed upright,
+    // 240 wide and 320 high, as a player shows it.
+    Ffmpeg({"-i", dir.Path("fg.mkv"), "-c:v", "ffv1", dir.Path("fg.mov")});
+    std::string mov = ReadText(dir.Path("fg.mov"));
+    const size_t tkhd = mov.find("tkhd");
+    ASSERT_NE(tkhd, std::string::npos);
+    ASSERT_EQ(mov[tkhd + 4], '\0') << "a version 0 track header";
+    const unsigned char quarter[36] = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 0, 0, 0,
+                                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0};
+    mov.replace(tkhd + 4 + 40, 36, reinterpret_cast<const char*>(quarter), 36);
+    quortest::WriteText(dir.Path("turned.mov"), mov);
+    RunResult turned = RunQuor({"render", "--fg", dir.Path("turned.mov"), "--out",
+                                dir.Path("turned.#.png")});
+    ASSERT_EQ(turned.status, 0) << turned.err;
+    const quortest::Image upright = quortest::ReadImage(dir.Path("turned.0001.png"));
+    EXPECT_EQ(upright.width, 240);
+    EXPECT_EQ(upright.height, 320);
+
+    // Cut short: fails at the first frame it lacks, naming both counts.
+    quortest::WriteText(dir.Path("cut.mkv"), movie.substr(0, movie.size() * 6 / 10));
+    RunResult cut = RunQuor({"render", "--fg", dir.Path("cut.mkv"), "--out", dir.Path("cut.#.png")});
+    EXPECT_NE(cut.status, 0);
+    EXPECT_NE(cut.err.find("of the 3 frames that the movie declares"), std::string::npos) << cut.err;
+
+    // --max-pixels holds for a movie's probed size, before any decoding.
+    RunResult large = RunQuor({"render", "--fg", dir.Path("fg.mkv"), "--max-pixels", "1000",
+                               "--out", dir.Path("large.#.png")});
+    EXPECT_NE(large.status, 0);
+    EXPECT_NE(large.err.find("fg.mkv: is 320x240 = 76800 pixels, more than the limit of 1000"),
+              std::string::npos)
+        << large.err;
+    EXPECT_FALSE(FileExists(dir.Path("large.0001.png")));
+}

@@ -83,6 +83,37 @@ TEST_P(SimulatedDiskTest, FullDiskFailsTheFrameAndKeepsWhatWasThere) {
 INSTANTIATE_TEST_SUITE_P(Formats, SimulatedDiskTest,
                          ::testing::Values("png", "jpg", "tif", "exr", "dpx", "tga", "sgi"));
 
+// A frame's output and its matte are one unit: a disk that fills while the
+// matte is written leaves neither new file (the output stays as it was),
+// and --skip-existing renders again a frame whose matte is missing.
+TEST(FrameUnitTest, AnOutputAndItsMatteAppearTogether) {
+    TempDir dir;
+    const std::string out = dir.Path("out.png"), matte = dir.Path("matte.png");
+    quor::EncodedFrame previous, next, nextMatte;
+    std::string error;
+    ASSERT_TRUE(quor::EncodeFrame(out, TestFrame(0), &previous, &error)) << error;
+    ASSERT_TRUE(quor::EncodeFrame(out, TestFrame(60), &next, &error)) << error;
+    ASSERT_TRUE(quor::EncodeFrame(matte, TestFrame(90), &nextMatte, &error)) << error;
+    ASSERT_TRUE(quor::WriteEncodedFrame(out, previous, {}, &error)) << error;
+    quor::SetWriteCallForTesting(&LimitedWrite);
+    g_room = next.bytes.size() + nextMatte.bytes.size() / 2;
+    EXPECT_FALSE(quor::WriteEncodedFrames({{out, &next}, {matte, &nextMatte}}, {}, &error));
+    quor::SetWriteCallForTesting(nullptr);
+    EXPECT_EQ(error, matte + ": cannot be written: " + std::strerror(ENOSPC));
+    EXPECT_EQ(quortest::ReadText(out), std::string(previous.bytes.begin(), previous.bytes.end()));
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"out.png"});
+
+    // The frame counts as done only with both files.
+    quortest::WriteImage(dir.Path("fg.0001.png"), quortest::KeyFrame(kWidth, kHeight));
+    quortest::WriteText(dir.Path("o.0001.png"), "done before");
+    RunResult resumed = RunQuor({"render", "--fg", dir.Path("fg.#.png"), "--out",
+                                 dir.Path("o.#.png"), "--matte-out", dir.Path("m.#.png"),
+                                 "--skip-existing"});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_TRUE(quortest::FileExists(dir.Path("m.0001.png")));
+    EXPECT_NE(quortest::ReadText(dir.Path("o.0001.png")), "done before");
+}
+
 class OutputSafetyTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -108,7 +139,7 @@ bool CanMountTmpfs(const TempDir& dir) {
 }
 
 // A real full disk: a 64 KiB tmpfs takes the first frames of a sequence,
-// then fills. quor stops with status 1 naming the frame's output and the
+// then fills. quor stops with status 75 naming the frame's output and the
 // reason; every file under a final name is the complete frame, and no
 // temporary file stays.
 TEST_F(OutputSafetyTest, FullTmpfsStopsWithAnErrorAndLeavesOnlyCompleteFrames) {
@@ -127,7 +158,8 @@ TEST_F(OutputSafetyTest, FullTmpfsStopsWithAnErrorAndLeavesOnlyCompleteFrames) {
     ASSERT_EQ(std::system(("unshare -rm sh " + dir.Path("full.sh")).c_str()), 0);
 
     const std::string err = quortest::ReadText(dir.Path("stderr"));
-    EXPECT_EQ(quortest::ReadText(dir.Path("status")), "1\n") << err;
+    // A full disk is no fault of the command: the status a farm requeues.
+    EXPECT_EQ(quortest::ReadText(dir.Path("status")), "75\n") << err;
     EXPECT_NE(err.find(".png: cannot be written: " + std::string(std::strerror(ENOSPC))),
               std::string::npos)
         << err;

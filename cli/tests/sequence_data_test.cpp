@@ -1,5 +1,7 @@
 // The sequence data file: one chroma record for a whole shot, however a
 // farm splits it.
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -176,6 +178,25 @@ TEST_F(SequenceDataTest, BadFilesAndUnprimedTasksAreRefused) {
     RunResult done = shot.Run("render", {"--out", dir.Path("out.#.png"), "--frames", "2-3",
                                          "--skip-existing", "--sequence-data", dir.Path("shot.seq")});
     EXPECT_EQ(done.status, 0) << done.err;
+}
+
+TEST_F(SequenceDataTest, OnlyARegularFileIsARecord) {
+    // A FIFO would hold every command at its open; a directory is no record.
+    ASSERT_EQ(mkfifo(dir.Path("fifo.seq").c_str(), 0600), 0);
+    fs::create_directory(dir.Path("folder.seq"));
+    for (const std::string record : {"fifo.seq", "folder.seq"}) {
+        for (const std::string command : {"render", "prime", "serve"}) {
+            std::vector<std::string> extra = {"--sequence-data", dir.Path(record)};
+            if (command == "render") extra.insert(extra.end(), {"--out", dir.Path("out.#.png")});
+            if (command == "serve") extra.insert(extra.end(), {"--port", "0"});
+            RunResult r = shot.Run(command, extra);
+            EXPECT_NE(r.status, 0) << command << " " << record;
+            EXPECT_NE(r.err.find(dir.Path(record)), std::string::npos) << command << " " << record;
+            EXPECT_NE(r.err.find("not a regular file"), std::string::npos)
+                << command << " " << record << "\n" << r.err;
+        }
+    }
+    EXPECT_FALSE(FileExists(dir.Path(Frame("out", 1))));
 }
 
 TEST_F(SequenceDataTest, AFailedFrameNamesTheFramesNotWritten) {

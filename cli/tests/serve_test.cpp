@@ -3,6 +3,9 @@
 // (bounded work, the newest settings win), and renders with the bytes of
 // quor render.
 #include <signal.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -73,11 +77,17 @@ public:
         }
     }
     ~Server() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
+        Stop();
         if (m_output) std::fclose(m_output);
+    }
+    // Sends SIGTERM and waits for the end: the seconds it took.
+    double Stop() {
+        if (m_pid <= 0) return 0;
+        const auto start = std::chrono::steady_clock::now();
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     bool Started() const { return port > 0; }
 
@@ -149,16 +159,27 @@ TEST_F(ServeTest, RefusesRequestsWithoutTheTokenOrWithAnotherHost) {
         int status;
     } cases[] = {
         {"no token", "/api/session", {}, 403},
-        {"no token for the page", "/", {}, 403},
+        // The page's files hold nothing of the shot: the page reads the
+        // token from the address's fragment, which no browser sends.
+        {"the page", "/", {}, 200},
+        {"the page's script", "/page.js", {}, 200},
         {"a wrong token", "/api/session", {{"X-Quor-Token", std::string(64, 'a')}}, 403},
         {"a token one character short", "/api/session",
          {{"X-Quor-Token", server->token.substr(1)}}, 403},
         {"the token in the header", "/api/session", server->Token(), 200},
-        {"the token in the address", "/api/session?token=" + server->token, {}, 200},
-        {"the token in the page's cookie", "/api/session",
-         {{"Cookie", "x=1; quor_token_" + std::to_string(server->port) + "=" + server->token}}, 200},
-        {"another port's cookie", "/api/session",
-         {{"Cookie", "quor_token_1=" + server->token}}, 403},
+        // In the address it would reach logs and other servers (Referer);
+        // a cookie would go to every server of this machine.
+        {"the token in the address", "/api/session?token=" + server->token, {}, 403},
+        {"the token in a cookie", "/api/session",
+         {{"Cookie", "quor_token_" + std::to_string(server->port) + "=" + server->token}}, 403},
+        // A page of another port of this machine is the same site, never the same origin.
+        {"another origin", "/api/session",
+         {{"X-Quor-Token", server->token}, {"Origin", "http://127.0.0.1:1"}}, 403},
+        {"a cross-site fetch", "/api/session",
+         {{"X-Quor-Token", server->token}, {"Sec-Fetch-Site", "same-site"}}, 403},
+        {"the page's own fetch", "/api/session",
+         {{"X-Quor-Token", server->token}, {"Origin", "http://" + own},
+          {"Sec-Fetch-Site", "same-origin"}}, 200},
         {"a rebound name", "/api/session",
          {{"X-Quor-Token", server->token}, {"Host", "attacker.example:" +
                                                     std::to_string(server->port)}}, 403},
@@ -177,7 +198,6 @@ TEST_F(ServeTest, RefusesRequestsWithoutTheTokenOrWithAnotherHost) {
             EXPECT_EQ(res->body.find("\"params\""), std::string::npos) << c.what;
         }
     }
-    (void)own;
 }
 
 TEST_F(ServeTest, ServesNoPathFromTheRequest) {
@@ -191,6 +211,7 @@ TEST_F(ServeTest, ServesNoPathFromTheRequest) {
         ASSERT_TRUE(res) << path;
         EXPECT_EQ(res->status, 404) << path;
         EXPECT_EQ(res->body.find("root:"), std::string::npos) << path;
+        EXPECT_EQ(res->body.rfind("{\"error\": ", 0), 0u) << path << ": " << res->body;
     }
     auto page = client.Get("/page.js", server->Token());
     ASSERT_TRUE(page);
@@ -230,7 +251,8 @@ TEST_F(ServeTest, RefusesBadValuesWithQuorRendersMessage) {
             << render.err << " vs " << unquoted;
     }
     for (const std::string& body : {RenderBody(9, "{}"), std::string("{\"frame\": 1.5}"),
-                                    std::string("not json"), std::string("[1]")}) {
+                                    std::string("not json"), std::string("[1]"),
+                                    std::string("{\"frame\": 1, \"lane\": 5}")}) {
         auto res = client.Post("/api/render", server->Token(), body, "application/json");
         ASSERT_TRUE(res) << body;
         EXPECT_EQ(res->status, 400) << body;
@@ -433,6 +455,146 @@ TEST(ServeListen, AnswersOnTheNamedAddressOnly) {
     httplib::Client loopback("127.0.0.1", server.port);
     loopback.set_connection_timeout(5);
     EXPECT_FALSE(loopback.Get("/api/session", server.Token()));
+}
+
+}  // namespace
+
+namespace {
+
+// --listen on every address: the machine's own names and addresses are its
+// Host, the address printed reaches it, and the token's clear travel is said.
+TEST(ServeListen, EveryAddressTakesTheMachinesOwnNames) {
+    TempDir dir;
+    WriteShot(dir);
+    Server server({"--fg", dir.Path("fg.#.png"), "--listen", "0.0.0.0", "--port", "0"});
+    ASSERT_TRUE(server.Started());
+    EXPECT_NE(server.host, "0.0.0.0");
+    char name[256] = {};
+    ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+    httplib::Client client("127.0.0.1", server.port);
+    client.set_connection_timeout(5);
+    for (const std::string& host : {server.host, std::string(name), std::string("127.0.0.1")}) {
+        httplib::Headers headers = server.Token();
+        headers.emplace("Host", host + ":" + std::to_string(server.port));
+        auto res = client.Get("/api/session", headers);
+        ASSERT_TRUE(res) << host;
+        EXPECT_EQ(res->status, 200) << host;
+    }
+    httplib::Headers other = server.Token();
+    other.emplace("Host", "elsewhere.example:" + std::to_string(server.port));
+    auto res = client.Get("/api/session", other);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403);
+}
+
+// A killed server's private folder goes at the next start; a live one's stays.
+TEST(ServeFolder, AStaleFolderOfADeadServerIsRemoved) {
+    TempDir dir;
+    WriteShot(dir);
+    const std::string stale = "/tmp/quor-serve-999999999-12345-abcdef";
+    std::filesystem::create_directories(stale + "/inside");
+    Server first({"--fg", dir.Path("fg.#.png"), "--port", "0"});
+    ASSERT_TRUE(first.Started());
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    Server second({"--fg", dir.Path("fg.#.png"), "--port", "0"});
+    ASSERT_TRUE(second.Started());
+    int mine = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp"))
+        mine += entry.path().filename().string().rfind("quor-serve-", 0) == 0;
+    EXPECT_GE(mine, 2) << "the first server's folder stays while it runs";
+}
+
+}  // namespace
+
+namespace {
+
+// A raw TCP connection to the server, for clients that misbehave.
+class RawClient {
+public:
+    explicit RawClient(int port) {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~RawClient() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    bool Send(const std::string& text) {
+        return m_fd >= 0 && send(m_fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
+    }
+    // Everything until the server closes, or "" when it has not after `seconds`.
+    std::string Answer(int seconds) {
+        std::string text;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        char buffer[4096];
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0) return text.empty() ? "closed" : text;
+            text.append(buffer, size_t(n));
+        }
+        return "";
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// Slow clients, endless heads and a stop while they are at it: a request
+// has a deadline and a bounded head, the others are answered meanwhile,
+// and SIGTERM ends the server within a second.
+TEST_F(ServeTest, SlowAndEndlessClientsStarveNothing) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server->port) + "\r\n";
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 12; ++i) {
+        slow.emplace_back(new RawClient(server->port));
+        ASSERT_TRUE(slow.back()->Send("GET /api/session HTTP/1.1\r\n" + host));
+    }
+    std::atomic<bool> dripping{true};
+    std::thread drip([&] {
+        for (int n = 0; dripping && n < 40; ++n) {
+            for (auto& c : slow) c->Send("X-Slow-" + std::to_string(n) + ": 1\r\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    });
+    // Answered at once, as if the slow ones were not there.
+    httplib::Client client = server->Client();
+    const auto start = std::chrono::steady_clock::now();
+    auto res = client.Get("/api/session", server->Token());
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_LT(seconds, 2.0);
+    // The head's deadline ends them, with 408.
+    const std::string ended = slow.front()->Answer(8);
+    EXPECT_NE(ended.find("HTTP/1.1 408"), std::string::npos) << ended;
+    dripping = false;
+    drip.join();
+
+    // A head without end: refused at its bound, the memory untouched.
+    const long before = server->ResidentKb();
+    RawClient endless(server->port);
+    ASSERT_TRUE(endless.Send("GET /api/session HTTP/1.1\r\n" + host));
+    std::string lines;
+    for (int i = 0; i < 2000; ++i) lines += "X-A-" + std::to_string(i) + ": b\r\n";
+    for (int i = 0; i < 50 && endless.Send(lines); ++i) {}
+    const std::string refused = endless.Answer(5);
+    EXPECT_NE(refused.find("HTTP/1.1 431"), std::string::npos) << refused.substr(0, 200);
+    EXPECT_LT(server->ResidentKb() - before, 20000);
+
+    // A stop while a slow client is at it: within a second.
+    RawClient last(server->port);
+    ASSERT_TRUE(last.Send("GET /api/session HTTP/1.1\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LT(server->Stop(), 1.0);
 }
 
 }  // namespace

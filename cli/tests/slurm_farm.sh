@@ -4,7 +4,9 @@
 # directory, stopped by their process ids at the end. A 12-frame shot goes
 # through the farm in chunks of 4 and every frame is compared with one
 # quor render of the whole shot; then a run whose one array task is
-# cancelled mid-chunk is completed by submitting again.
+# cancelled mid-chunk is completed by submitting again; a task that fails
+# on a broken input is not requeued; an array larger than the cluster
+# takes is refused before anything is submitted.
 #   bash cli/tests/slurm_farm.sh [BUILD_DIR]      (default build/default)
 # Prints "SKIP: ..." and exits 0 when Slurm cannot run on this machine.
 set -euo pipefail
@@ -81,8 +83,12 @@ SelectType=select/cons_tres
 SelectTypeParameters=CR_CPU
 ReturnToService=2
 MpiDefault=none
-# quor exits 1 when a frame fails: such a task is queued again and resumes.
-RequeueExit=1
+# quor exits 75 when a frame fails for the disk's or the system's reasons:
+# such a task is queued again and resumes. A wrong input (status 1) or a
+# wrong option (2) is never requeued.
+RequeueExit=75
+# Small, so that a shot cut too fine is refused before anything is submitted.
+MaxArraySize=8
 NodeName=$host CPUs=$cpus State=UNKNOWN
 PartitionName=quor Nodes=$host Default=YES MaxTime=INFINITE State=UP
 CONF
@@ -158,4 +164,31 @@ for place in "$work" "$shot" "$out1" "$out2" "$PWD"; do
   [ ! -e "$place/pwned" ] || { echo "FAIL: a file name ran as a command"; exit 1; }
 done
 echo "run 2: re-submitted after the cancel, every frame the same bytes as the single render"
+
+# --- run 3: a frame broken after the submission fails its task for good ---
+out3="$shot/farm3"
+mkdir -p "$out3"
+cp "$shot/fg.0010.png" "$work/fg.0010.png"
+submitted=$("$quor" farm slurm "${shot_args[@]}" --out "$out3/c.#.png" \
+  --sequence-data "$out3/shot.seq" --chunk 4 --cpus-per-task 2)
+echo "not an image" > "$shot/fg.0010.png"
+# Requeued, the task would fail again and again and the queue never empty.
+wait_for 120 jobs_done || { squeue; echo "FAIL: run 3: a failed task is still queued"; exit 1; }
+status=$("$quor" farm status "${shot_args[@]}" --out "$out3/c.#.png" || true)
+echo "$status" | grep -q "missing: 9-12" || { echo "FAIL: run 3: $status"; exit 1; }
+grep -q "fg.0010.png" "$out3"/quor-render-*_2.log ||
+  { tail -n 5 "$out3"/quor-render-*.log; echo "FAIL: run 3: the task's log names no file"; exit 1; }
+cp "$work/fg.0010.png" "$shot/fg.0010.png"
+echo "run 3: the task of a broken frame failed once, not requeued ($(echo "$status" | tail -n 1))"
+
+# --- run 4: an array beyond MaxArraySize is refused, nothing submitted ---
+out4="$shot/farm4"
+mkdir -p "$out4"
+if "$quor" farm slurm "${shot_args[@]}" --out "$out4/c.#.png" --sequence-data "$out4/shot.seq" \
+     --chunk 1 > "$work/run4.out" 2>&1; then
+  cat "$work/run4.out"; echo "FAIL: run 4: a 12-task array was submitted"; exit 1
+fi
+grep -q "MaxArraySize" "$work/run4.out" || { cat "$work/run4.out"; echo "FAIL: run 4"; exit 1; }
+[ -z "$(squeue -h)" ] && [ ! -e "$out4/shot.seq" ] || { squeue; echo "FAIL: run 4 submitted"; exit 1; }
+echo "run 4: a 12-task array refused before anything was submitted"
 echo "slurm farm test passed"

@@ -211,6 +211,15 @@ std::string JsonQuote(const std::string& text) {
     return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+bool IsUtf8(const std::string& text) {
+    try {
+        (void)nlohmann::json(text).dump();
+        return true;
+    } catch (const nlohmann::json::type_error&) {
+        return false;
+    }
+}
+
 std::string JsonWrite(const JsonValue& value) {
     switch (value.kind) {
     case JsonValue::kNull: return "null";

@@ -31,6 +31,8 @@ std::string JsonWrite(const JsonValue& value);
 
 // `text` as a JSON string literal, quotes included.
 std::string JsonQuote(const std::string& text);
+// Whether JsonQuote keeps every byte of `text` (it is UTF-8).
+bool IsUtf8(const std::string& text);
 
 // A number as JSON writes it: integers without a fraction, others with the
 // few decimals that 16.16 values need.

@@ -2,6 +2,7 @@
 // index, f0r_update2 with the background first), compared byte for byte with
 // quor render of the same frames and the same values.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -454,6 +455,10 @@ TEST_F(MixerTest, SequenceDataFileGivesTheRecordOfTheShot) {
             .write(reinterpret_cast<const char*>(bad.bytes.data()), std::streamsize(bad.bytes.size()));
         EXPECT_TRUE(MixOne({Text("Sequence Data", path.c_str())}).bytes == fgFrame.bytes);
     }
+    // A FIFO is never opened: it would hold the editor's render for ever.
+    const std::string fifo = (dir / "fifo.seq").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_TRUE(MixOne({Text("Sequence Data", fifo.c_str())}).bytes == fgFrame.bytes);
     // "Preset" auto with the file takes quor prime's values from the shot file beside it.
     const std::string primed = (dir / "primed.seq").string();
     {

@@ -119,7 +119,9 @@ try {
   }));
   const fetched = Buffer.from(await page.evaluate(async () => {
     const s = window.quorState;
-    const r = await fetch("api/render", { method: "POST",
+    // As a script would: the token of the address's fragment in the header.
+    const token = new URLSearchParams(location.hash.slice(1)).get("token");
+    const r = await fetch("api/render", { method: "POST", headers: { "X-Quor-Token": token },
                                           body: JSON.stringify({ frame: s.frame, values: s.values }) });
     return Array.from(new Uint8Array(await r.arrayBuffer()));
   }));
