@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <regex>
+#include <string>
+#include <vector>
 
 #include "subhost/registered_params.h"
 #include "subhost/substitute_host.h"
@@ -14,28 +15,43 @@ namespace {
 constexpr double kFixedOne = 65536.0;
 
 // The tuning page's grouping rules (page/page.js), in its order: the first
-// rule that matches a registered name wins; the rest go to "Other".
+// rule that matches a registered name wins; the rest go to "Other". A rule
+// matches a name that equals one of its words, starts with one (kPrefix) or
+// holds one (kContains).
+enum class Match { kExact, kPrefix, kContains };
 struct GroupRule {
     const char* label;
-    const char* pattern;
+    Match match;
+    std::vector<std::string> words;
 };
 const GroupRule kGroupRules[] = {
-    {"View and layers", "^(Show|Key Out|Background|Key In)$"},
-    {"Chroma colour", "^Chroma"},
-    {"Crop", "^Crop"},
-    {"Separation", "^Sep"},
-    {"Transparency", "^Transp"},
-    {"Shadows", "Shadow"},
-    {"Lights", "Ligh?t"},
-    {"Reflections", "^Refl"},
-    {"Background correction", "^BG "},
-    {"Foreground correction", "^FG (Color Correction|CC)"},
+    {"View and layers", Match::kExact, {"Show", "Key Out", "Background", "Key In"}},
+    {"Chroma colour", Match::kPrefix, {"Chroma"}},
+    {"Crop", Match::kPrefix, {"Crop"}},
+    {"Separation", Match::kPrefix, {"Sep"}},
+    {"Transparency", Match::kPrefix, {"Transp"}},
+    {"Shadows", Match::kContains, {"Shadow"}},
+    {"Lights", Match::kContains, {"Light", "Ligt"}},   // the registered "FG Ligth Color"
+    {"Reflections", Match::kPrefix, {"Refl"}},
+    {"Background correction", Match::kPrefix, {"BG "}},
+    {"Foreground correction", Match::kPrefix, {"FG Color Correction", "FG CC"}},
 };
 const char* const kOtherGroup = "Other";
 
+bool Matches(const GroupRule& rule, const std::string& name) {
+    for (const std::string& word : rule.words) {
+        switch (rule.match) {
+        case Match::kExact: if (name == word) return true; break;
+        case Match::kPrefix: if (name.compare(0, word.size(), word) == 0) return true; break;
+        case Match::kContains: if (name.find(word) != std::string::npos) return true; break;
+        }
+    }
+    return false;
+}
+
 std::string GroupOf(const std::string& name) {
     for (const GroupRule& rule : kGroupRules)
-        if (std::regex_search(name, std::regex(rule.pattern))) return rule.label;
+        if (Matches(rule, name)) return rule.label;
     return kOtherGroup;
 }
 

@@ -94,11 +94,13 @@ TEST(SoakTest, FiveHundredFramesKeepTheirMemory) {
     ASSERT_GT(at500, 0);
     std::printf("resident memory: frame 10 %ld KiB, frame 250 %ld KiB, frame 500 %ld KiB\n", at10,
                 at250, at500);
-    // The allocator settles over the first frames (its arenas per thread, a
-    // few frames in flight in the pipeline); after that there is no growth
-    // with the number of frames beyond noise.
+    // The allocator settles over the first frames (its arenas per thread, and
+    // quor has an encoder thread per processor; a few frames in flight in the
+    // pipeline; the sanitizers' quarantine filling): the settling bound is
+    // loose. After that there is no growth with the number of frames beyond
+    // noise: that is the bound that finds a leak.
     EXPECT_LT(at500 - at250, 8 * 1024) << at250 << " KiB at frame 250, " << at500 << " at 500";
-    EXPECT_LT(at500 - at10, 32 * 1024) << at10 << " KiB at frame 10, " << at500 << " at 500";
+    EXPECT_LT(at500 - at10, 64 * 1024) << at10 << " KiB at frame 10, " << at500 << " at 500";
 }
 
 }  // namespace
