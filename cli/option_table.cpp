@@ -184,7 +184,7 @@ const std::vector<OptionDef> kOptions = {
          if (o.pngLevel != kDefaultPngLevel) v->push_back(std::to_string(o.pngLevel));
      },
      Carry::kRenderTasks, "PNG outputs: compression level, 0 none, 1 fastest to 9\n"
-     "smallest (default 2)"},
+     "smallest (default 6)"},
     {"--png-filter", nullptr, "F", A::kValue, kCmdShot,
      [](const std::string& v, Options* o, std::string* error) {
          o->pngFilter = -1;
@@ -199,7 +199,7 @@ const std::vector<OptionDef> kOptions = {
      },
      Carry::kRenderTasks,
      "PNG outputs: none, sub, up, average, paeth or adaptive\n"
-     "(default up)"},
+     "(default none)"},
     {"--sequence-data", nullptr, "FILE", A::kInPath, kCmdShot,
      [](const std::string& v, Options* o, std::string*) { o->sequenceData = v; return true; },
      [](const Options& o, Values* v) { GiveText(o.sequenceData, v); }, Carry::kAllTasks,

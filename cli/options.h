@@ -6,12 +6,13 @@
 
 namespace quor {
 
-// PNG outputs: level 2 with the "up" filter on every row, from the speed/size
-// curve of quor_png_bench on keyed 1080p frames: files a few per cent
-// smaller than zlib's level 6 with "sub" and than FFmpeg's default PNGs, at
-// a fifth of zlib's time; higher levels cost more than they save.
-constexpr int kDefaultPngLevel = 2;
-constexpr int kDefaultPngFilter = 32;
+// PNG outputs: level 6 without a filter, FFmpeg's own settings: at the
+// same settings libdeflate's level 6 compresses at least as well as zlib's,
+// so the files are never larger than FFmpeg's default PNGs, in well under
+// half of zlib's time. quor_png_bench's curve shows lower levels and the
+// "up" filter faster still, but on grainy frames larger than FFmpeg's.
+constexpr int kDefaultPngLevel = 6;
+constexpr int kDefaultPngFilter = 8;
 
 struct Options {
     std::string command;         // "render", "prime", "farm", "serve", "preset", "params", "about",
