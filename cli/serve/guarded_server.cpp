@@ -156,8 +156,11 @@ bool GuardedServer::ReadRequest(socket_t sock, std::string* request, int* status
 
         // The body's length: Content-Length only, once.
         long long length = 0;
-        bool given = false;
+        bool given = false, expectsContinue = false;
+        size_t lineStart = 0;
         for (const std::string& line : Split(request->substr(0, end), '\n')) {
+            const size_t at = lineStart;
+            lineStart += line.size() + 1;
             const size_t colon = line.find(':');
             if (colon == std::string::npos) continue;
             std::string name = Trim(line.substr(0, colon));
@@ -167,6 +170,17 @@ bool GuardedServer::ReadRequest(socket_t sock, std::string* request, int* status
                 *status = 411;
                 *message = "a request's body needs a Content-Length (no Transfer-Encoding)";
                 return false;
+            }
+            if (name == "expect") {
+                // Answered here, as the body is read here: the line is taken
+                // out so that the library does not answer it again.
+                expectsContinue = true;
+                if ((*request)[at + line.size()] == '\n')
+                    request->erase(at, line.size() + 1);   // with its line break
+                else
+                    request->erase(at - 2, line.size() + 2);   // the last line: the break before it
+                lineStart = at;
+                continue;
             }
             if (name != "content-length") continue;
             long long parsed = 0;
@@ -183,6 +197,11 @@ bool GuardedServer::ReadRequest(socket_t sock, std::string* request, int* status
             *message = "a request's body may hold at most " + std::to_string(m_limits.bodyBytes) +
                        " bytes";
             return false;
+        }
+        if (expectsContinue) {
+            headEnd = request->find("\r\n\r\n") + 4;
+            const char proceed[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            if (!SendAll(sock, proceed, sizeof proceed - 1, requestDeadline)) return false;
         }
         wanted = headEnd + size_t(length);
     }

@@ -590,6 +590,17 @@ TEST_F(ServeTest, SlowAndEndlessClientsStarveNothing) {
     EXPECT_NE(refused.find("HTTP/1.1 431"), std::string::npos) << refused.substr(0, 200);
     EXPECT_LT(server->ResidentKb() - before, 20000);
 
+    // A client that waits to be told to send its body (curl does for large ones).
+    RawClient polite(server->port);
+    const std::string body = "{\"values\": {}}";
+    ASSERT_TRUE(polite.Send("POST /api/export HTTP/1.1\r\n" + host + "X-Quor-Token: " +
+                            server->token + "\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\nExpect: 100-continue\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(polite.Send(body));
+    const std::string exported = polite.Answer(5);
+    EXPECT_EQ(exported.rfind("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200", 0), 0u) << exported;
+
     // A stop while a slow client is at it: within a second.
     RawClient last(server->port);
     ASSERT_TRUE(last.Send("GET /api/session HTTP/1.1\r\n"));
