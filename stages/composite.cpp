@@ -68,20 +68,7 @@ inline void CompositePixel(const uint8_t* f, float mapRatio, uint8_t a, uint8_t 
         ExpectedBacking(plate.c, v.c, S, dom, lv.shadowTint, lv.lightTint, cv.C.c, lv.reflectionSum,
                         cv.rho, rt.r, ratio, u);
 
-        // Spill replacement, strongest at mid brightness: E is 1 at
-        // S = 382.5 and 0 at black and white.
-        const double* RS = cv.RS.c;
-        const double E = S * (765.0 - S) * 6.834977999914563e-6;
-        const double qMid = v[mid] - E * RS[mid];
-        const double qWeak = v[weak] - E * RS[weak];
-        const double qDom = 255.0 - (v[dom] - E * RS[dom]);
-        if (qDom > 0.0) {
-            const double room = 255.0 - qMid < 255.0 - qWeak ? 255.0 - qMid : 255.0 - qWeak;
-            if (room >= 0.0) {
-                const double share = E * room / qDom;
-                for (int c = 0; c < 3; ++c) v[c] = v[c] + share * (u[c] - RS[c]);
-            }
-        }
+        ReplaceSpill(v.c, S, u, cv.RS.c, dom, mid, weak);
 
         if (a != 255) {
             Bgr back = Bgr::FromPixel(b);
@@ -216,22 +203,7 @@ QUOR_LANES void CompositeLanes(const CompositeGroup& g, const CompositeValues& c
         ExpectedBackingLanes(x, v, S, dom, lv.shadowTint, lv.lightTint, cv.C.c, lv.reflectionSum,
                              cv.rho, r, ratio);
 
-        // Spill replacement.
-        const double* RS = cv.RS.c;
-        const V full = V::Splat(255.0);
-        const V E = S * (V::Splat(765.0) - S) * V::Splat(6.834977999914563e-6);
-        const V qMid = v[mid] - E * V::Splat(RS[mid]);
-        const V qWeak = v[weak] - E * V::Splat(RS[weak]);
-        const V qDom = full - (v[dom] - E * V::Splat(RS[dom]));
-        const V roomMid = full - qMid, roomWeak = full - qWeak;
-        const V room = Select(roomMid < roomWeak, roomMid, roomWeak);
-        const V spill = (qDom > zero) & (room >= zero);
-        if (Any(spill)) {
-            const V share = E * room / qDom;
-#pragma GCC unroll 3
-            for (int c = 0; c < 3; ++c)
-                v[c] = Select(spill, v[c] + share * (x[c] - V::Splat(RS[c])), v[c]);
-        }
+        ReplaceSpillLanes(v, S, x, cv.RS.c, dom, mid, weak);
 
         // Transparency.
         const V partial = t != zero;

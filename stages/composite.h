@@ -2,6 +2,7 @@
 // doubles indexed 0 blue, 1 green, 2 red.
 #pragma once
 #include <cstdint>
+#include "stages/colour_correction.h"
 
 struct ReflectionResult {
     double r;   // weight with which the pixel counts as foreground, not reflection
@@ -129,6 +130,47 @@ template <class V>
         const V lift = (one - sum / reflectionSums) * v[dom];
 #pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) u[k] = Select(dark, u[k] + lift, u[k]);
+    }
+}
+
+// Spill replacement, strongest at mid brightness: E is 1 at S = 382.5 and 0
+// at black and white. The pixel v of sum S takes the expected backing u in
+// place of the reflection suppression colour RS, as far as the dominant
+// channel leaves room for the other two.
+inline void ReplaceSpill(double v[3], double S, const double u[3], const double RS[3], int dom,
+                         int mid, int weak) {
+    const double E = S * (765.0 - S) * 6.834977999914563e-6;
+    const double qMid = v[mid] - E * RS[mid];
+    const double qWeak = v[weak] - E * RS[weak];
+    const double qDom = 255.0 - (v[dom] - E * RS[dom]);
+    if (qDom > 0.0) {
+        const double room = 255.0 - qMid < 255.0 - qWeak ? 255.0 - qMid : 255.0 - qWeak;
+        if (room >= 0.0) {
+            const double share = E * room / qDom;
+            for (int c = 0; c < 3; ++c) v[c] = v[c] + share * (u[c] - RS[c]);
+        }
+    }
+}
+
+// ReplaceSpill for several pixels at once, one in each lane; the same
+// operations in the same order, the branch a lane selection that is skipped
+// when no lane takes it.
+template <class V>
+[[gnu::always_inline]] inline void ReplaceSpillLanes(V v[3], V S, const V u[3], const double RS[3],
+                                                     int dom, int mid, int weak) {
+    const V full = V::Splat(255.0), zero = V::Splat(0.0);
+    const V E = S * (V::Splat(765.0) - S) * V::Splat(6.834977999914563e-6);
+    const V qMid = v[mid] - E * V::Splat(RS[mid]);
+    const V qWeak = v[weak] - E * V::Splat(RS[weak]);
+    const V qDom = full - (v[dom] - E * V::Splat(RS[dom]));
+    const V roomMid = full - qMid, roomWeak = full - qWeak;
+    const V room = Select(roomMid < roomWeak, roomMid, roomWeak);
+    const V spill = (qDom > zero) & (room >= zero);
+    if (Any(spill)) {
+        const V share = E * room / qDom;
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c)
+            v[c] = Select(spill, v[c] + share * (u[c] - V::Splat(RS[c])), v[c]);
     }
 }
 

@@ -167,6 +167,47 @@ TEST(ExpectedBacking, LanesGiveTheScalarResultInEveryLane) {
                 }
 }
 
+// The lane form against the scalar one, bit for bit, in each lane of pairs
+// of pixels: black and white (no spill), mid grey (the most), a dominant
+// channel with no room left, and suppression colours that leave the other
+// channels no room.
+TEST(ReplaceSpill, LanesGiveTheScalarResultInEveryLane) {
+    struct Pixel {
+        double v[3], u[3];
+    };
+    const Pixel pixels[] = {
+        {{0, 0, 0}, {10, 20, 30}},         {{255, 255, 255}, {0, 0, 0}},
+        {{127.5, 127.5, 127.5}, {90, 80, 70}}, {{255, 10, 10}, {200, 100, 50}},
+        {{60, 200, 90}, {255, 255, 255}},  {{1e-9, 254.999, 0}, {1, 2, 3}},
+        {{250, 5, 130}, {30, 60, 90}},     {{0, 0, 255}, {128, 64, 32}},
+    };
+    const double suppressions[][3] = {{40, 200, 30}, {0, 0, 0}, {-300, 255, 10}, {255, -80, 400}};
+    const int rankSets[][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}};
+    for (const auto& RS : suppressions)
+        for (const auto& ranks : rankSets) {
+            const int dom = ranks[0], mid = ranks[1], weak = ranks[2];
+            for (const Pixel& a : pixels)
+                for (const Pixel& b : pixels) {
+                    const double sa = a.v[0] + a.v[1] + a.v[2], sb = b.v[0] + b.v[1] + b.v[2];
+                    double va[3] = {a.v[0], a.v[1], a.v[2]}, vb[3] = {b.v[0], b.v[1], b.v[2]};
+                    ReplaceSpill(va, sa, a.u, RS, dom, mid, weak);
+                    ReplaceSpill(vb, sb, b.u, RS, dom, mid, weak);
+                    F64x2 v[3], u[3];
+                    for (int k = 0; k < 3; ++k) {
+                        v[k] = F64x2::Set(a.v[k], b.v[k]);
+                        u[k] = F64x2::Set(a.u[k], b.u[k]);
+                    }
+                    ReplaceSpillLanes(v, F64x2::Set(sa, sb), u, RS, dom, mid, weak);
+                    for (int k = 0; k < 3; ++k) {
+                        const double got[2] = {v[k].Lane0(), v[k].Lane1()}, want[2] = {va[k], vb[k]};
+                        ASSERT_EQ(std::memcmp(got, want, sizeof got), 0)
+                            << "channel " << k << ", dominant " << dom << ", suppression "
+                            << RS[0] << " " << RS[1] << " " << RS[2];
+                    }
+                }
+        }
+}
+
 // An engine over a small frame whose foreground ratios are readable (see
 // ratio_levels.h), with a zero edge map and an opaque nothing-else setup.
 struct CompositeRig {
