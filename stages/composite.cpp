@@ -72,11 +72,7 @@ inline void CompositePixel(const uint8_t* f, float mapRatio, uint8_t a, uint8_t 
 
         if (a != 255) {
             Bgr back = Bgr::FromPixel(b);
-            if (ratio < 1.0) {
-                // Shadows darken the background behind the pane; lights do not brighten it.
-                for (int c = 0; c < 3; ++c) back[c] = ratio * back[c];
-            }
-            for (int c = 0; c < 3; ++c) v[c] = v[c] + rt.t * (back[c] - v[c]);
+            MixTransparency(v.c, back.c, rt.t, ratio);
         }
 
         // Without a correction mode the blend below would give v back unchanged.
@@ -169,7 +165,6 @@ QUOR_LANES void CompositeLanes(const CompositeGroup& g, const CompositeValues& c
                            const CompositeTables& tables) {
     const StageLevels& lv = cv.lv;
     constexpr int dom = R::dom, mid = R::mid, weak = R::weak;
-    const V one = V::Splat(1.0), zero = V::Splat(0.0);
     V v[3];
     LoadBgrLanes(g.f, g.fStep, v);
     const V S = v[0] + v[1] + v[2];
@@ -179,10 +174,11 @@ QUOR_LANES void CompositeLanes(const CompositeGroup& g, const CompositeValues& c
     else
         ratio = ShadowLightRatioLanes(v, S, lv.shadowLevel, lv.shadowSum, lv.lightLevel,
                                       lv.lightSum, dom, weak);
-    const V shadow = ratio < one, light = ratio > one;
     V x[3];
     LoadBgrLanes(g.p, g.pStep, x);
     if constexpr (!kCovered) {
+        const V one = V::Splat(1.0);
+        const V shadow = ratio < one, light = ratio > one;
         if (Any(shadow)) {
 #pragma GCC unroll 3
             for (int c = 0; c < 3; ++c) x[c] = Select(shadow, ratio * x[c], x[c]);
@@ -205,16 +201,11 @@ QUOR_LANES void CompositeLanes(const CompositeGroup& g, const CompositeValues& c
 
         ReplaceSpillLanes(v, S, x, cv.RS.c, dom, mid, weak);
 
-        // Transparency.
-        const V partial = t != zero;
+        const V partial = t != V::Splat(0.0);
         if (Any(partial)) {
             V back[3];
             LoadBgrLanes(g.b, g.bStep, back);
-#pragma GCC unroll 3
-            for (int c = 0; c < 3; ++c) {
-                back[c] = Select(shadow, ratio * back[c], back[c]);
-                v[c] = Select(partial, v[c] + t * (back[c] - v[c]), v[c]);
-            }
+            MixTransparencyLanes(v, back, t, ratio, partial);
         }
 
         // Foreground correction.
@@ -224,9 +215,9 @@ QUOR_LANES void CompositeLanes(const CompositeGroup& g, const CompositeValues& c
                 V w[3] = {v[0], v[1], v[2]};
                 CorrectColourLanes(w[0], w[1], w[2], cv.fgTarget[0], cv.fgTarget[1],
                                    cv.fgTarget[2], cv.fgMode, cv.fgStrength, cv.fgBrightness);
-                const V partly = r < one;
-    #pragma GCC unroll 3
-            for (int c = 0; c < 3; ++c) {
+                const V partly = r < V::Splat(1.0);
+#pragma GCC unroll 3
+                for (int c = 0; c < 3; ++c) {
                     const V blended = Select(partly, v[c] + r * (w[c] - v[c]), w[c]);
                     v[c] = Select(weighted, blended, v[c]);
                 }

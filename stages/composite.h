@@ -2,7 +2,6 @@
 // doubles indexed 0 blue, 1 green, 2 red.
 #pragma once
 #include <cstdint>
-#include "stages/colour_correction.h"
 
 struct ReflectionResult {
     double r;   // weight with which the pixel counts as foreground, not reflection
@@ -171,6 +170,29 @@ template <class V>
 #pragma GCC unroll 3
         for (int c = 0; c < 3; ++c)
             v[c] = Select(spill, v[c] + share * (u[c] - V::Splat(RS[c])), v[c]);
+    }
+}
+
+// The pixel v mixed with the background pixel back by its transparency t;
+// shadows (ratio below 1) darken the background behind the pane, lights do
+// not brighten it. back is changed too.
+inline void MixTransparency(double v[3], double back[3], double t, double ratio) {
+    if (ratio < 1.0) {
+        for (int c = 0; c < 3; ++c) back[c] = ratio * back[c];
+    }
+    for (int c = 0; c < 3; ++c) v[c] = v[c] + t * (back[c] - v[c]);
+}
+
+// MixTransparency for several pixels at once, one in each lane, in the lanes
+// of `partial` only; the same operations in the same order.
+template <class V>
+[[gnu::always_inline]] inline void MixTransparencyLanes(V v[3], V back[3], V t, V ratio,
+                                                        V partial) {
+    const V shadow = ratio < V::Splat(1.0);
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+        back[c] = Select(shadow, ratio * back[c], back[c]);
+        v[c] = Select(partial, v[c] + t * (back[c] - v[c]), v[c]);
     }
 }
 

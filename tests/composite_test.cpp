@@ -208,6 +208,41 @@ TEST(ReplaceSpill, LanesGiveTheScalarResultInEveryLane) {
         }
 }
 
+// The lane form against the scalar one, bit for bit, in each lane of pairs
+// of pixels: transparencies from none to full, shadows, lights and no ratio.
+TEST(MixTransparency, LanesGiveTheScalarResultInEveryLane) {
+    struct Pixel {
+        double v[3], back[3], t, ratio;
+    };
+    const Pixel pixels[] = {
+        {{10, 20, 30}, {200, 100, 50}, 0, 0.5},          {{10, 20, 30}, {200, 100, 50}, 1, 1},
+        {{255, 0, 128}, {0, 255, 7}, 1 - 1 / 255.0, 0},  {{-0.0, 5, 255}, {3, 2, 1}, 1 / 255.0, 1.5},
+        {{127.25, 64.5, 3}, {255, 255, 255}, 0.5, 0.999}, {{300, -4, 90}, {9, 8, 7}, 0.25, 1.0001},
+    };
+    for (const Pixel& a : pixels)
+        for (const Pixel& b : pixels) {
+            double va[3] = {a.v[0], a.v[1], a.v[2]}, vb[3] = {b.v[0], b.v[1], b.v[2]};
+            double ba[3] = {a.back[0], a.back[1], a.back[2]};
+            double bb[3] = {b.back[0], b.back[1], b.back[2]};
+            // As the composite: no mix where the pixel is opaque.
+            if (a.t != 0) MixTransparency(va, ba, a.t, a.ratio);
+            if (b.t != 0) MixTransparency(vb, bb, b.t, b.ratio);
+            F64x2 v[3], back[3];
+            for (int k = 0; k < 3; ++k) {
+                v[k] = F64x2::Set(a.v[k], b.v[k]);
+                back[k] = F64x2::Set(a.back[k], b.back[k]);
+            }
+            const F64x2 t = F64x2::Set(a.t, b.t);
+            MixTransparencyLanes(v, back, t, F64x2::Set(a.ratio, b.ratio), t != F64x2::Splat(0.0));
+            for (int k = 0; k < 3; ++k) {
+                const double got[2] = {v[k].Lane0(), v[k].Lane1()}, want[2] = {va[k], vb[k]};
+                ASSERT_EQ(std::memcmp(got, want, sizeof got), 0)
+                    << "channel " << k << ", t " << a.t << "/" << b.t << ", ratio " << a.ratio
+                    << "/" << b.ratio;
+            }
+        }
+}
+
 // An engine over a small frame whose foreground ratios are readable (see
 // ratio_levels.h), with a zero edge map and an opaque nothing-else setup.
 struct CompositeRig {
