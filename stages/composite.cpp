@@ -74,16 +74,7 @@ inline void CompositePixel(const uint8_t* f, float mapRatio, uint8_t a, uint8_t 
             Bgr back = Bgr::FromPixel(b);
             MixTransparency(v.c, back.c, rt.t, ratio);
         }
-
-        // Without a correction mode the blend below would give v back unchanged.
-        if (cv.fgMode != 0 && rt.r > 1e-8) {
-            const double before[3] = {v[0], v[1], v[2]};
-            CorrectColour(v[0], v[1], v[2], cv.fgTarget[0], cv.fgTarget[1], cv.fgTarget[2],
-                          cv.fgMode, cv.fgStrength, cv.fgBrightness);
-            if (rt.r < 1.0) {
-                for (int c = 0; c < 3; ++c) v[c] = before[c] + rt.r * (v[c] - before[c]);
-            }
-        }
+        CorrectForeground(v.c, rt.r, cv.fgTarget.c, cv.fgMode, cv.fgStrength, cv.fgBrightness);
         x[0] = v[0];
         x[1] = v[1];
         x[2] = v[2];
@@ -207,22 +198,7 @@ QUOR_LANES void CompositeLanes(const CompositeGroup& g, const CompositeValues& c
             LoadBgrLanes(g.b, g.bStep, back);
             MixTransparencyLanes(v, back, t, ratio, partial);
         }
-
-        // Foreground correction.
-        if (cv.fgMode != 0) {
-            const V weighted = r > V::Splat(1e-8);
-            if (Any(weighted)) {
-                V w[3] = {v[0], v[1], v[2]};
-                CorrectColourLanes(w[0], w[1], w[2], cv.fgTarget[0], cv.fgTarget[1],
-                                   cv.fgTarget[2], cv.fgMode, cv.fgStrength, cv.fgBrightness);
-                const V partly = r < V::Splat(1.0);
-#pragma GCC unroll 3
-                for (int c = 0; c < 3; ++c) {
-                    const V blended = Select(partly, v[c] + r * (w[c] - v[c]), w[c]);
-                    v[c] = Select(weighted, blended, v[c]);
-                }
-            }
-        }
+        CorrectForegroundLanes(v, r, cv.fgTarget.c, cv.fgMode, cv.fgStrength, cv.fgBrightness);
 #pragma GCC unroll 3
         for (int c = 0; c < 3; ++c) x[c] = v[c];
     }

@@ -2,6 +2,7 @@
 // doubles indexed 0 blue, 1 green, 2 red.
 #pragma once
 #include <cstdint>
+#include "stages/colour_correction.h"
 
 struct ReflectionResult {
     double r;   // weight with which the pixel counts as foreground, not reflection
@@ -193,6 +194,42 @@ template <class V>
     for (int c = 0; c < 3; ++c) {
         back[c] = Select(shadow, ratio * back[c], back[c]);
         v[c] = Select(partial, v[c] + t * (back[c] - v[c]), v[c]);
+    }
+}
+
+// The foreground colour correction of v weighed by the reflection weight r:
+// in full from r = 1 on, blended below, none up to r = 1e-8 or without a
+// correction mode (where the blend would give v back unchanged).
+inline void CorrectForeground(double v[3], double r, const double target[3], int mode,
+                              double strength, double brightness) {
+    if (mode != 0 && r > 1e-8) {
+        const double before[3] = {v[0], v[1], v[2]};
+        CorrectColour(v[0], v[1], v[2], target[0], target[1], target[2], mode, strength,
+                      brightness);
+        if (r < 1.0) {
+            for (int c = 0; c < 3; ++c) v[c] = before[c] + r * (v[c] - before[c]);
+        }
+    }
+}
+
+// CorrectForeground for several pixels at once, one in each lane; the same
+// operations in the same order, each branch a lane selection that is skipped
+// when no lane takes it.
+template <class V>
+[[gnu::always_inline]] inline void CorrectForegroundLanes(V v[3], V r, const double target[3],
+                                                          int mode, double strength,
+                                                          double brightness) {
+    if (mode == 0) return;
+    const V weighted = r > V::Splat(1e-8);
+    if (!Any(weighted)) return;
+    V w[3] = {v[0], v[1], v[2]};
+    CorrectColourLanes(w[0], w[1], w[2], target[0], target[1], target[2], mode, strength,
+                       brightness);
+    const V partly = r < V::Splat(1.0);
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+        const V blended = Select(partly, v[c] + r * (w[c] - v[c]), w[c]);
+        v[c] = Select(weighted, blended, v[c]);
     }
 }
 

@@ -208,8 +208,10 @@ TEST(ReplaceSpill, LanesGiveTheScalarResultInEveryLane) {
         }
 }
 
-// The lane form against the scalar one, bit for bit, in each lane of pairs
-// of pixels: transparencies from none to full, shadows, lights and no ratio.
+// The lane forms against the scalar ones, bit for bit, in each lane of
+// pairs of pixels: transparencies from none to full, shadows, lights and no
+// ratio; reflection weights at and around the blend's ends, in every
+// correction mode.
 TEST(MixTransparency, LanesGiveTheScalarResultInEveryLane) {
     struct Pixel {
         double v[3], back[3], t, ratio;
@@ -241,6 +243,35 @@ TEST(MixTransparency, LanesGiveTheScalarResultInEveryLane) {
                     << "/" << b.ratio;
             }
         }
+}
+
+TEST(CorrectForeground, LanesGiveTheScalarResultInEveryLane) {
+    const double target[3] = {30, 180, 90};
+    struct Pixel {
+        double v[3], r;
+    };
+    const Pixel pixels[] = {
+        {{200, 90, 60}, 0},   {{200, 90, 60}, 1e-8},    {{0, 0, 0}, 2e-8},
+        {{255, 255, 255}, 1}, {{12.5, 250, 99}, 0.375}, {{60, 90, 200}, 1.5},
+        {{128, 128, 128}, 0.999999},
+    };
+    for (int mode = 0; mode <= 5; ++mode)
+        for (double strength : {0.0, 0.6, 1.0})
+            for (const Pixel& a : pixels)
+                for (const Pixel& b : pixels) {
+                    double va[3] = {a.v[0], a.v[1], a.v[2]}, vb[3] = {b.v[0], b.v[1], b.v[2]};
+                    CorrectForeground(va, a.r, target, mode, strength, 0.2);
+                    CorrectForeground(vb, b.r, target, mode, strength, 0.2);
+                    F64x2 v[3];
+                    for (int k = 0; k < 3; ++k) v[k] = F64x2::Set(a.v[k], b.v[k]);
+                    CorrectForegroundLanes(v, F64x2::Set(a.r, b.r), target, mode, strength, 0.2);
+                    for (int k = 0; k < 3; ++k) {
+                        const double got[2] = {v[k].Lane0(), v[k].Lane1()}, want[2] = {va[k], vb[k]};
+                        ASSERT_EQ(std::memcmp(got, want, sizeof got), 0)
+                            << "channel " << k << ", mode " << mode << ", strength " << strength
+                            << ", weight " << a.r << "/" << b.r;
+                    }
+                }
 }
 
 // An engine over a small frame whose foreground ratios are readable (see
